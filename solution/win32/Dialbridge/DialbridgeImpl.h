@@ -1,0 +1,49 @@
+// The plug-in object: the host's first object from the module.
+#pragma once
+
+#include <BasePlugin.h>
+
+#include <cstdint>
+
+class CNDISServiceImpl;
+
+// Plug-in identity.
+inline constexpr uint32_t kPluginType = 1;
+inline constexpr const char* kPluginGuid = "2D0178FD-5466-49c5-94F1-5B01F9D63DDD";
+inline constexpr uint32_t kPluginVersion = 257;
+
+// Interface numbers answered by GetInterface.
+inline constexpr uint32_t kInterfaceNDISService = 16391;      // 0x4007
+inline constexpr uint32_t kInterfaceNotifySink = 1878982658u; // 0x6FFF0002
+
+// One per process, made by CreatePlugin and ended by Release, which destroys
+// the service with it. All operations run on the host's calling thread.
+class CDialbridgeImpl final : public IBasePlugin, public IDestroyEvent {
+public:
+    CDialbridgeImpl() = default;
+    CDialbridgeImpl(const CDialbridgeImpl&) = delete;
+    CDialbridgeImpl& operator=(const CDialbridgeImpl&) = delete;
+
+    // IBasePlugin
+    void Release() override;
+    int32_t GetLastError() override { return lastError; }
+    void SetHost(IPluginHost* host) override;
+    bool Initialize() override;
+    bool GetInterface(uint32_t number, IBaseInterface** out) override;
+    uint32_t GetPluginType() override;
+    const char* GetPluginGuid() override;
+    uint32_t GetPluginVersion() override;
+    const char* GetPluginName() override;
+    bool IsPluginEnabled() override { return true; }
+
+    // IDestroyEvent
+    void OnDestroy() override;
+
+    CNDISServiceImpl* Service() const { return service; }
+
+private:
+    ~CDialbridgeImpl() = default;
+
+    CNDISServiceImpl* service = nullptr;
+    int32_t lastError = 0;
+};

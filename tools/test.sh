@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The project's test command: installs what it needs, then builds and tests
+# every target: Linux, Linux with ASan+UBSan, Linux with TSan, and the 32-bit
+# Windows DLL under Wine; then the short fuzz runs and Valgrind.
+#   tools/test.sh            all of it
+#   tools/test.sh linux ...  only the named presets
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+
+presets=("$@")
+if [ "${#presets[@]}" -eq 0 ]; then
+  presets=(linux linux-asan linux-tsan windows fuzz valgrind)
+fi
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+failed=0
+for preset in "${presets[@]}"; do
+  start=$SECONDS
+  echo "=== ${preset} ==="
+  case "$preset" in
+    fuzz)
+      if [ -x tools/fuzz.sh ]; then bash tools/fuzz.sh || failed=1; fi ;;
+    valgrind)
+      if [ -x tools/valgrind.sh ]; then bash tools/valgrind.sh || failed=1; fi ;;
+    *)
+      cmake --preset "$preset" >/dev/null
+      cmake --build --preset "$preset"
+      ctest --preset "$preset" || failed=1 ;;
+  esac
+  echo "=== ${preset}: $((SECONDS - start)) s ==="
+done
+exit "$failed"

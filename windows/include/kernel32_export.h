@@ -1,0 +1,2 @@
+#pragma once
+#define KERNEL32_API __attribute__((visibility("default")))
