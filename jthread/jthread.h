@@ -28,10 +28,15 @@
 #if defined(_WIN32)
 // TerminateThread runs no code in the thread, so no exception marks it.
 struct JThreadForcedEnd {};
+#define JTHREAD_FORCED_END_HANDLER
 #else
 #include <cxxabi.h>
 // The exception with which a forced end unwinds the body's frames.
 using JThreadForcedEnd = abi::__forced_unwind;
+// Marks a function that rethrows JThreadForcedEnd from a handler: the forced
+// unwind carries no exception object, which the undefined-behaviour
+// sanitizer's null-reference check would take for a fault.
+#define JTHREAD_FORCED_END_HANDLER __attribute__((no_sanitize("null")))
 #endif
 
 class JThread {

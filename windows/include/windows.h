@@ -17,7 +17,10 @@
 //   and 28591 (ISO-8859-1). Any other code page fails with 0 and
 //   ERROR_INVALID_PARAMETER. Input the code page cannot represent, or that is
 //   not valid in it, is substituted (U+FFFD, or '?' in single-byte code pages)
-//   rather than failed. Wide text is wchar_t, which is UTF-32 here.
+//   rather than failed, one substitute per invalid byte or character; there is
+//   no best-fit mapping. Other flags fail with ERROR_INVALID_FLAGS; as on
+//   Windows, UTF-8 (and so CP_ACP here) takes no default character and no
+//   used-default flag. Wide text is wchar_t, which is UTF-32 here.
 // - SecureZeroMemory, which the compiler cannot drop.
 #pragma once
 
@@ -59,6 +62,7 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_FLAGS 1004u
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 
 extern "C" {

@@ -121,7 +121,7 @@ void CNDISServiceImpl::ReportConnectProgress(int32_t progress, int32_t error) {
     }
 }
 
-void CALLBACK ConnectProgressCallback(uint32_t, int32_t progress, int32_t error) {
+JTHREAD_FORCED_END_HANDLER void CALLBACK ConnectProgressCallback(uint32_t, int32_t progress, int32_t error) {
     try {
         ServiceUse use;
         if (use.get() != nullptr) {

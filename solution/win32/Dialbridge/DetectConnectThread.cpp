@@ -18,7 +18,7 @@ void CloseEvent(HANDLE& event) {
 // Each setting of the connection event is one drop report. The wait also
 // watches the worker's stop event, so that a stop request ends the body at
 // once instead of at the end of the current poll.
-void CNDISServiceImpl::DoDetectConnectThread() {
+JTHREAD_FORCED_END_HANDLER void CNDISServiceImpl::DoDetectConnectThread() {
     try {
         if (connectEvent != nullptr) {
             CloseEvent(connectEvent);
