@@ -166,30 +166,44 @@ protected:
     void Touch(const char* operation) { Touch(std::string(operation)); }
 
     // Release(): marks the object released and moves it to the released
-    // objects. It is not freed here: a later call must still find it.
-    void End() {
+    // objects. It is not freed here: a later call must still find it. A
+    // host's Release never throws: the records it makes on the way are
+    // dropped when memory runs out, the release itself always counts.
+    void End() noexcept {
         std::lock_guard lock(state_.mutex);
         if (released_) {
             ++state_.misuse;
-            state_.Event(std::string(KindName(kind_)) + ".Release again");
+            RecordQuietly(".Release again");
             return;
         }
         ++state_.counts[Index(kind_)].released;
-        state_.Event(std::string(KindName(kind_)) + ".Release");
         if (kind_ == HostObjectKind::Trace) {
             // The trace service lives as long as the host; releasing it is a
             // fault of the caller, and it stays usable.
             ++state_.misuse;
+            RecordQuietly(".Release");
             return;
         }
         released_ = true;
-        auto found = state_.live.find(this);
-        if (found != state_.live.end()) {
-            state_.released.push_back(std::move(found->second));
-            state_.live.erase(found);
-            if (state_.released.size() > kReleasedKept) {
-                state_.released.pop_front();
+        RecordQuietly(".Release");
+        try {
+            auto found = state_.live.find(this);
+            if (found != state_.live.end()) {
+                state_.released.push_back(std::move(found->second));
+                state_.live.erase(found);
+                if (state_.released.size() > kReleasedKept) {
+                    state_.released.pop_front();
+                }
             }
+        } catch (...) {
+            // The object stays among the live ones; it is freed with the host.
+        }
+    }
+
+    void RecordQuietly(const char* what) noexcept {
+        try {
+            state_.Event(std::string(KindName(kind_)) + what);
+        } catch (...) {
         }
     }
 
@@ -417,8 +431,8 @@ public:
 template <class T>
 T* SampleHost::State::Keep(std::unique_ptr<T> object) {
     T* raw = object.get();
-    ++counts[Index(raw->Kind())].handedOut;
     live.emplace(static_cast<const HostObject*>(raw), std::move(object));
+    ++counts[Index(raw->Kind())].handedOut;
     return raw;
 }
 

@@ -162,7 +162,7 @@ struct Trail {
 
 // Blocks and records how the end came. A forced unwind carries no exception
 // object, so the sanitizer's null-reference check would flag the binding of
-// the typed catch clause; the attribute exempts this function from it.
+// the typed catch clause; the marker exempts this function from it.
 JTHREAD_FORCED_END_HANDLER void BlockAndRecord(ScriptedThread& self, void (*block)(HANDLE), HANDLE event,
                                                          Trail& trail) {
     const Sentinel sentinel(trail.unwound);

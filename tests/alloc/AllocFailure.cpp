@@ -1,0 +1,231 @@
+#include "AllocFailure.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Trivial, so that it needs no construction on any thread: the operators run
+// before and after everything else, also on threads being made or ended.
+struct ThreadState {
+    bool armed;
+    bool injected;
+    bool fromNth;
+    int64_t failAt;
+    int64_t seen;
+    uint64_t allocations;
+    uint64_t deallocations;
+};
+
+thread_local ThreadState t_state{};
+
+// Numbers the allocation and tells whether it is to fail.
+bool ShouldFail() noexcept {
+    ThreadState& state = t_state;
+    if (!state.armed) {
+        return false;
+    }
+    ++state.seen;
+    const bool fail = state.fromNth ? state.seen >= state.failAt : state.seen == state.failAt;
+    if (fail) {
+        state.injected = true;
+    }
+    return fail;
+}
+
+void* RawAllocate(std::size_t size, std::size_t alignment) noexcept {
+    if (size == 0) {
+        size = 1;
+    }
+    if (alignment == 0) {
+        return std::malloc(size);
+    }
+#if defined(_WIN32)
+    return _aligned_malloc(size, alignment);
+#else
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#endif
+}
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+    if (ShouldFail()) {
+        throw std::bad_alloc();
+    }
+    for (;;) {
+        if (void* memory = RawAllocate(size, alignment)) {
+            ++t_state.allocations;
+            return memory;
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
+
+void* AllocateNoThrow(std::size_t size, std::size_t alignment) noexcept {
+    try {
+        return Allocate(size, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void Free(void* memory, bool aligned) noexcept {
+    if (memory == nullptr) {
+        return;
+    }
+    ++t_state.deallocations;
+#if defined(_WIN32)
+    if (aligned) {
+        _aligned_free(memory);
+        return;
+    }
+#else
+    static_cast<void>(aligned);
+#endif
+    std::free(memory);
+}
+
+std::size_t Alignment(std::align_val_t alignment) noexcept {
+    return static_cast<std::size_t>(alignment);
+}
+
+}  // namespace
+
+// The replaced operators: plain, nothrow, aligned and aligned nothrow, each
+// for new and new[], and every delete that can free what they gave.
+void* operator new(std::size_t size) {
+    return Allocate(size, 0);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size, 0);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNoThrow(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNoThrow(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return Allocate(size, Alignment(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return Allocate(size, Alignment(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return AllocateNoThrow(size, Alignment(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return AllocateNoThrow(size, Alignment(alignment));
+}
+
+void operator delete(void* memory) noexcept {
+    Free(memory, false);
+}
+void operator delete[](void* memory) noexcept {
+    Free(memory, false);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    Free(memory, false);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    Free(memory, false);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    Free(memory, false);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    Free(memory, false);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+    Free(memory, true);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+    Free(memory, true);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+    Free(memory, true);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+    Free(memory, true);
+}
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+    Free(memory, true);
+}
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+    Free(memory, true);
+}
+
+namespace allocfail {
+
+namespace {
+// A sweep that has not ended after this many runs is taken to be one whose
+// operation allocates without end.
+constexpr int64_t kMaxRuns = 1000000;
+}  // namespace
+
+void Arm(Mode mode, int64_t n) {
+    ThreadState& state = t_state;
+    state.fromNth = mode == Mode::FailFromNth;
+    state.failAt = n;
+    state.seen = 0;
+    state.injected = false;
+    state.armed = true;
+}
+
+bool Disarm() {
+    ThreadState& state = t_state;
+    state.armed = false;
+    return state.injected;
+}
+
+AllocationCounts ThreadAllocationCounts() {
+    return AllocationCounts{t_state.allocations, t_state.deallocations};
+}
+
+SweepResult SweepAllocations(Mode mode, const std::function<void()>& operation,
+                             const std::function<void(const SweepStep&)>& checkAfterEach) {
+    SweepResult result;
+    for (int64_t n = 1; n <= kMaxRuns; ++n) {
+        SweepStep step;
+        step.failAt = n;
+        Arm(mode, n);
+        try {
+            operation();
+        } catch (...) {
+            step.escaped = std::current_exception();
+        }
+        step.injected = Disarm();
+        if (step.escaped) {
+            ++result.escapedRuns;
+        }
+        checkAfterEach(step);
+        if (!step.injected) {
+            result.failurePoints = n - 1;
+            return result;
+        }
+    }
+    ADD_FAILURE() << "the operation still allocated after " << kMaxRuns << " failure points";
+    result.failurePoints = kMaxRuns;
+    return result;
+}
+
+SweepResult SweepAllocations(Mode mode, const std::function<void()>& operation,
+                             const std::function<void()>& checkAfterEach) {
+    return SweepAllocations(mode, operation, [&checkAfterEach](const SweepStep&) { checkAfterEach(); });
+}
+
+void RecordSweep(const std::string& name, const SweepResult& result) {
+    ::testing::Test::RecordProperty(name + ".failurePoints", std::to_string(result.failurePoints));
+    std::printf("[ sweep    ] %s: %lld failure points\n", name.c_str(), static_cast<long long>(result.failurePoints));
+    std::fflush(stdout);
+}
+
+}  // namespace allocfail

@@ -1,0 +1,82 @@
+// Allocation-failure injection for tests.
+//
+// A program that links this library has every form of the global operator
+// new and new[] (plain, nothrow, aligned, aligned nothrow) and the matching
+// deletes replaced. Each thread has its own countdown, off by default. While
+// it is armed on a thread, that thread's allocations are numbered from 1 and
+// the chosen ones fail before malloc is called: the throwing forms throw
+// std::bad_alloc, the nothrow forms return null. Other threads are never
+// failed. Because the replacement throws by itself, this works in plain and
+// AddressSanitizer builds alike.
+//
+//   Mode::FailNth      fails the N-th allocation only;
+//   Mode::FailFromNth  fails the N-th and every later one.
+//
+// SweepAllocations runs `operation` armed with N = 1, 2, 3, ... until a run
+// completes without an injected failure. An exception escaping the operation
+// is caught and recorded. After each run, disarmed, it calls `checkAfterEach`.
+// It returns the number of failure points covered (the last N minus 1).
+//
+// Traps:
+// - GoogleTest allocates when it builds a failure message: build inputs
+//   before arming, assert in the check (which runs disarmed), not inside the
+//   operation.
+// - Strings of up to 15 chars do not allocate (wide: 3 on Linux, 7 on
+//   Windows): use longer data.
+// - iostreams swallow bad_alloc.
+// - On Windows only code linked into the same executable is seen; each DLL
+//   has its own operator new.
+// - Sweeps are not run under ThreadSanitizer: begin such a test with
+//   ALLOC_FAILURE_SKIP_UNDER_TSAN().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace allocfail {
+
+enum class Mode { FailNth, FailFromNth };
+
+// Arms the calling thread's countdown; its allocations are numbered anew.
+void Arm(Mode mode, int64_t n);
+// Disarms it; true when a failure was injected since Arm.
+bool Disarm();
+
+// The calling thread's successful allocations and its deallocations (of
+// non-null pointers) since it started, armed or not.
+struct AllocationCounts {
+    uint64_t allocations = 0;
+    uint64_t deallocations = 0;
+};
+AllocationCounts ThreadAllocationCounts();
+
+struct SweepStep {
+    int64_t failAt = 0;          // N of this run
+    bool injected = false;       // a failure was injected in this run
+    std::exception_ptr escaped;  // what escaped the operation, if anything
+};
+
+struct SweepResult {
+    int64_t failurePoints = 0;  // runs with an injected failure
+    int64_t escapedRuns = 0;    // runs from which an exception escaped
+};
+
+SweepResult SweepAllocations(Mode mode, const std::function<void()>& operation,
+                             const std::function<void(const SweepStep&)>& checkAfterEach);
+SweepResult SweepAllocations(Mode mode, const std::function<void()>& operation,
+                             const std::function<void()>& checkAfterEach);
+
+// Records the sweep's failure points as a test property and on stdout.
+void RecordSweep(const std::string& name, const SweepResult& result);
+
+}  // namespace allocfail
+
+#if defined(DIALBRIDGE_TSAN)
+#define ALLOC_FAILURE_SKIP_UNDER_TSAN() GTEST_SKIP() << "allocation-failure sweeps do not run under ThreadSanitizer"
+#else
+#define ALLOC_FAILURE_SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif

@@ -1,0 +1,103 @@
+// A host with the module made in-process: the sample host's services, the
+// simulated library reset, the plug-in created, hosted and initialised, and
+// both faces of the service at hand. The plug-in is released at the end of
+// each test, so that the next one starts from a fresh module state.
+#pragma once
+
+#include <BasePlugin.h>
+#include <NetConnect.h>
+#include <Notify.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DialbridgeImpl.h"
+#include "NDISServiceImpl.h"
+#include "NdisSim.hpp"
+#include "SampleHost.h"
+
+// The module's export, linked in-process.
+extern "C" IBasePlugin* CreatePlugin();
+
+namespace moduletest {
+
+inline ProfileData MakeProfile(const std::vector<std::wstring>& texts = {}, const wchar_t* option1 = nullptr,
+                               const wchar_t* option2 = nullptr) {
+    ProfileData profile;
+    for (size_t i = 0; i < texts.size() && i < profile.texts.size(); ++i) {
+        profile.texts[i] = texts[i];
+    }
+    if (option1 != nullptr) {
+        profile.option1 = std::wstring(option1);
+    }
+    if (option2 != nullptr) {
+        profile.option2 = std::wstring(option2);
+    }
+    return profile;
+}
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NdisSimReset();
+        host.SetDialbridgeMessages();
+        ndissim::SetDevices({"Ethernet adapter", "Data modem VORTAN 7"});
+        host.SetProfile(L"Internet", MakeProfile({L"user", L"secret", L"*99#"}, L"true", L"false"));
+        MakePlugin();
+    }
+
+    void TearDown() override {
+        ReleasePlugin();
+        NdisSimReset();
+    }
+
+    // CreatePlugin, SetHost, Initialize and both faces, as a host does.
+    void MakePlugin(bool initialize = true) {
+        plugin = CreatePlugin();
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetHost(host.Host());
+        if (initialize) {
+            ASSERT_TRUE(plugin->Initialize());
+            FetchFaces();
+        }
+    }
+
+    void FetchFaces() {
+        IBaseInterface* face = nullptr;
+        ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
+        service = dynamic_cast<INDISService*>(face);
+        ASSERT_NE(service, nullptr);
+        face = nullptr;
+        ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &face));
+        notify = dynamic_cast<INotifySink*>(face);
+        ASSERT_NE(notify, nullptr);
+        impl = dynamic_cast<CNDISServiceImpl*>(service);
+    }
+
+    // OnDestroy and Release, then no host: the module state is clean again.
+    void ReleasePlugin(bool onDestroy = true) {
+        if (plugin == nullptr) {
+            return;
+        }
+        if (onDestroy) {
+            if (auto* destroy = dynamic_cast<IDestroyEvent*>(plugin)) {
+                destroy->OnDestroy();
+            }
+        }
+        plugin->SetHost(nullptr);
+        plugin->Release();
+        plugin = nullptr;
+        service = nullptr;
+        notify = nullptr;
+        impl = nullptr;
+    }
+
+    SampleHost host;
+    IBasePlugin* plugin = nullptr;
+    INDISService* service = nullptr;
+    INotifySink* notify = nullptr;
+    CNDISServiceImpl* impl = nullptr;
+};
+
+} // namespace moduletest
