@@ -429,7 +429,11 @@ NDISAPI_API int32_t NdisOnPowerbroadcast(uint32_t wParam, uint32_t lParam) {
 }
 
 NDISAPI_API int32_t NdisDestroyInstance(void) {
-    return Answer(Library::Begin(NDISSIM_DESTROY_INSTANCE));
+    const int32_t result = Answer(Library::Begin(NDISSIM_DESTROY_INSTANCE));
+    // The library's use ends here: no thread of the library is left inside a
+    // callback of its user, which may be unloaded next.
+    TheLibrary().WaitIdle();
+    return result;
 }
 
 // Control interface.

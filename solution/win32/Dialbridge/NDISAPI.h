@@ -79,6 +79,7 @@ NDISAPI_API int32_t NdisCancelConnect(void);
 NDISAPI_API int32_t NdisConnectionNotification(HANDLE event, int32_t value);
 // The host's power broadcast, passed on unchanged.
 NDISAPI_API int32_t NdisOnPowerbroadcast(uint32_t wParam, uint32_t lParam);
-// Ends the library's use; the last call.
+// Ends the library's use; the last call. When it returns, no thread of the
+// library is still inside the progress callback: the module may be unloaded.
 NDISAPI_API int32_t NdisDestroyInstance(void);
 }

@@ -54,11 +54,11 @@ ServiceUse::~ServiceUse() {
     if (service_ == nullptr) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_serviceMutex);
-        --g_serviceUses;
-        --t_serviceUses;
-    }
+    // Notified under the mutex: once the destructor sees the count drop, this
+    // thread no longer touches the module's state.
+    std::lock_guard<std::mutex> lock(g_serviceMutex);
+    --g_serviceUses;
+    --t_serviceUses;
     g_serviceIdle.notify_all();
 }
 

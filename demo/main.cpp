@@ -1,0 +1,203 @@
+// dialbridge-demo: a sample host that loads the Dialbridge module from its
+// file and drives it through the host framework's interfaces alone, with
+// the sample host's services and the simulated connection library, and
+// prints a timeline of everything that arrives.
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Interactive.h"
+#include "LibraryScript.h"
+#include "ModuleLoader.h"
+#include "NdisSimControl.h"
+#include "Player.h"
+#include "SampleHost.h"
+#include "Scenarios.h"
+#include "Session.h"
+#include "Terminal.h"
+#include "Timeline.h"
+#include "TracingHost.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int kExitOk = 0;        // the play went as expected
+constexpr int kExitFailed = 1;    // an expected report or answer did not come
+constexpr int kExitUsage = 2;     // a bad option, or an unknown interactive command
+constexpr int kExitNoModule = 3;  // the module could not be loaded or set up
+
+constexpr const char* kFooter =
+    "Exit status: 0 the play went as expected; 1 an expected report or answer did not come;\n"
+    "2 a bad option, or (interactive) at least one line that was not a command;\n"
+    "3 the module could not be loaded or set up.";
+
+struct Options {
+    DemoSettings settings;
+    std::string modulePath;
+    std::string scenario = "default";
+    bool listScenarios = false;
+    bool json = false;
+    bool interactive = false;
+    int timeoutSeconds = 20;
+};
+
+ProfileData MakeProfile(bool valid) {
+    ProfileData profile;
+    profile.valid = valid;
+    profile.texts[0] = L"user";
+    profile.texts[1] = L"secret";
+    profile.texts[2] = L"*99#";
+    profile.option1 = L"true";
+    profile.option2 = L"false";
+    return profile;
+}
+
+void ListScenarios(bool json) {
+    for (const Scenario& scenario : AllScenarios()) {
+        if (json) {
+            std::cout << Json{{"scenario", scenario.name}, {"summary", scenario.summary}}.dump() << "\n";
+        } else {
+            std::printf("%-22s %s\n", scenario.name, scenario.summary);
+        }
+    }
+}
+
+int Run(const Options& options) {
+    const std::thread::id hostThread = std::this_thread::get_id();
+    // The demo's own main thread is the host's; the library marks its own
+    // threads; any other thread that reaches the host is the module's worker.
+    Timeline timeline(options.json ? Timeline::Format::JsonLines : Timeline::Format::Text, stdout, [hostThread] {
+        if (std::this_thread::get_id() == hostThread) {
+            return std::string("host");
+        }
+        return std::string(NdisSimIsLibraryThread() != 0 ? "library" : "worker");
+    });
+
+    const Scenario* scenario = options.interactive ? nullptr : FindScenario(options.scenario);
+    ScenarioSetup setup = DefaultSetup(options.settings);
+    if (scenario != nullptr && scenario->prepare != nullptr) {
+        scenario->prepare(setup);
+    }
+    const std::string mode = options.interactive ? std::string("interactive") : "scenario " + options.scenario;
+    timeline.Add("start", "dialbridge-demo, " + mode,
+                 {{"mode", options.interactive ? "interactive" : "scenario"},
+                  {"scenario", options.interactive ? "" : options.scenario}});
+
+    SampleHost sample;
+    sample.SetDialbridgeMessages();
+    const std::string profileName = Utf8(options.settings.profile);
+    if (setup.profileKnown) {
+        sample.SetProfile(options.settings.profile, MakeProfile(setup.profileValid));
+    }
+    timeline.Add(
+        "setup",
+        "host: profile " + Quoted(profileName) +
+            (setup.profileKnown ? (setup.profileValid ? " (valid)" : " (not valid)") : " missing") +
+            "; English texts for the five message ids",
+        {{"profile", profileName}, {"profile_known", setup.profileKnown}, {"profile_valid", setup.profileValid}});
+    TracingHost host(sample, timeline);
+    LibraryScript library(timeline, setup.library);
+
+    int exitCode = kExitOk;
+    int badLines = 0;
+    int failures = 0;
+    {
+        Session session(timeline, host.Host());
+        // A given path is taken from the current folder, never searched for.
+        const std::filesystem::path modulePath =
+            options.modulePath.empty() ? DefaultModulePath() : std::filesystem::absolute(options.modulePath);
+        if (!session.Open(modulePath)) {
+            session.Unload();
+            std::cerr << "dialbridge-demo: the module could not be loaded or set up (see the error event; "
+                         "--module PATH names the file)\n";
+            exitCode = kExitNoModule;
+        } else {
+            Player player(timeline, session, library, setup.library.progressMode,
+                          std::chrono::seconds(options.timeoutSeconds));
+            if (options.interactive) {
+                badLines =
+                    RunInteractive(player, options.settings, std::cin, !options.json && StandardInputIsTerminal());
+            } else {
+                scenario->play(player, options.settings);
+            }
+            player.Step("shutdown", "the host lets the plug-in go");
+            session.Shutdown();
+            library.EndThreads();
+            session.Unload();
+            player.Check(sample.AllReleased(), "every host object the module obtained to be released");
+            player.Check(sample.MisuseCount() == 0, "no call on a released host object");
+            failures = player.Failures();
+            exitCode = badLines > 0 ? kExitUsage : (failures > 0 ? kExitFailed : kExitOk);
+        }
+    }
+    library.Detach();
+    timeline.Add("done", "exit status " + std::to_string(exitCode),
+                 {{"exit_code", exitCode}, {"failures", failures}, {"bad_lines", badLines}});
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> devices;
+
+    CLI::App app{
+        "dialbridge-demo: a sample host that loads the Dialbridge module and drives it,\n"
+        "printing a timeline of every call, report, trace line and library call."};
+    app.footer(kFooter);
+    app.add_option("--module", options.modulePath,
+                   std::string("The module file (default: ") + ModuleLoader::DefaultFileName() +
+                       " beside the program, or in ../lib)")
+        ->option_text("PATH");
+    std::string profile = "Internet";
+    app.add_option("--profile", profile, "The connection profile the host has and connects with")
+        ->option_text("NAME (default: Internet)");
+    app.add_option("--device", devices,
+                   "A device the library names, in order (repeatable; default: \"Ethernet adapter\", "
+                   "\"Data modem VORTAN 7\")")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name.empty() ? std::string("a device name cannot be empty") : std::string();
+            },
+            "NAME"))
+        ->option_text("NAME ...");
+    CLI::Option* scenario = app.add_option("--scenario", options.scenario, "The play to run (see --list-scenarios)")
+                                ->check(CLI::IsMember(ScenarioNames()))
+                                ->option_text("NAME (default: default)");
+    app.add_flag("--list-scenarios", options.listScenarios, "List the plays and end");
+    app.add_flag("--json", options.json, "One JSON object per event per line");
+    app.add_flag("--interactive", options.interactive, "Read commands from standard input (help lists them)")
+        ->excludes(scenario);
+    app.add_option("--timeout", options.timeoutSeconds, "How long an expected report is waited for, in seconds")
+        ->check(CLI::Range(1, 600))
+        ->option_text("SECONDS (default: 20)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    if (options.listScenarios) {
+        ListScenarios(options.json);
+        return kExitOk;
+    }
+    options.settings.profile = FromSystemCodePage(profile);
+    if (!devices.empty()) {
+        options.settings.devices = devices;
+    }
+
+    try {
+        return Run(options);
+    } catch (const std::exception& error) {
+        std::cerr << "dialbridge-demo: " << error.what() << "\n";
+        return kExitFailed;
+    }
+}
