@@ -254,10 +254,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
     }
 
     // Surrogates are not characters, and glibc's UTF-8 would encode values
-    // past U+10FFFF.
+    // past U+10FFFF. No single-byte code page holds a character outside the
+    // Basic Multilingual Plane, and glibc's iconv silently drops some of them
+    // (the tag characters U+E0000 to U+E007F) instead of refusing them.
     const auto rejects = [page](const wchar_t* in, std::size_t i, std::size_t /*n*/) {
         const auto value = static_cast<uint32_t>(in[i]);
-        return page == Page::Utf8 && (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF));
+        if (page != Page::Utf8) {
+            return value > 0xFFFF;
+        }
+        return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
     };
     const char fallback = defaultChar != nullptr ? *defaultChar : '?';
     const auto substitute = [page, fallback, usedDefaultChar](wchar_t character, Output<char>& out) {

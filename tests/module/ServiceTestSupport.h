@@ -41,7 +41,7 @@ template <class Row>
 auto operator<<(std::ostream& out, const Row& row) -> decltype(row.label, out) {
     return out << row.label;
 }
-} // namespace
+}  // namespace
 
 // The name the fixture's device list gives for index 0: every status record
 // carries it.
@@ -55,8 +55,8 @@ inline StatusRecord Status(const std::wstring& name, const std::wstring& device,
 // print) at once: "msg:<text>" or "status:<name>|<device>|<status>|<type>|<reserved>"
 // per record.
 inline std::wstring Describe(const StatusRecord& record) {
-    return L"status:" + record.connectName + L"|" + record.deviceName + L"|" + std::to_wstring(record.status) +
-           L"|" + std::to_wstring(record.connectType) + L"|" + std::to_wstring(record.reserved);
+    return L"status:" + record.connectName + L"|" + record.deviceName + L"|" + std::to_wstring(record.status) + L"|" +
+           std::to_wstring(record.connectType) + L"|" + std::to_wstring(record.reserved);
 }
 
 inline std::wstring Message(const std::wstring& text) {
@@ -205,10 +205,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    int32_t counts_[NDISSIM_FUNCTION_COUNT] = {};    // guarded by mutex_
-    NdisSimCall first_[NDISSIM_FUNCTION_COUNT] = {}; // guarded by mutex_
-    int32_t highestDeviceIndex_ = -1;                // guarded by mutex_
-    std::function<void(const NdisSimCall&)> hook_;   // guarded by mutex_
+    int32_t counts_[NDISSIM_FUNCTION_COUNT] = {};     // guarded by mutex_
+    NdisSimCall first_[NDISSIM_FUNCTION_COUNT] = {};  // guarded by mutex_
+    int32_t highestDeviceIndex_ = -1;                 // guarded by mutex_
+    std::function<void(const NdisSimCall&)> hook_;    // guarded by mutex_
 };
 
 // The module fixture with a recording listener registered on the service and
@@ -258,4 +258,4 @@ inline bool WaitUntilReset(HANDLE event) {
     return true;
 }
 
-} // namespace moduletest
+}  // namespace moduletest

@@ -1,0 +1,209 @@
+// The detection body on the worker thread: it registers an event with the
+// library, reports every setting of it as a drop, and ends on a stop request,
+// a failed reset, a refused registration, a failed event creation or an
+// exception; the service's destructor cleans up after it in order.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include "kernel32_standin_control.h"
+#endif
+#include "ServiceTestSupport.h"
+
+namespace moduletest {
+namespace {
+
+// Set when the thread on which Arm() was called has ended (thread-local
+// destructors run at its exit, before it can be joined).
+std::atomic<bool> g_armedThreadEnded{false};
+
+struct ThreadEndSentinel {
+    bool armed = false;
+    ~ThreadEndSentinel() {
+        if (armed) {
+            g_armedThreadEnded.store(true);
+        }
+    }
+    static void Arm() {
+        static thread_local ThreadEndSentinel sentinel;
+        sentinel.armed = true;
+    }
+};
+
+class DetectTest : public ServiceTestBase {
+protected:
+    // Connects and waits until the body has registered its event; the event.
+    HANDLE ConnectAndWaitForRegistration() {
+        EXPECT_TRUE(service->Connect(L"Internet"));
+        EXPECT_TRUE(watch.WaitForCalls(NDISSIM_CONNECTION_NOTIFICATION, 1));
+        return watch.First(NDISSIM_CONNECTION_NOTIFICATION).event;
+    }
+
+    std::vector<std::wstring> StatusReports() const { return Describe(listener.StatusEvents()); }
+
+    bool BodyEnds() const { return impl->DetectThread()->WaitForEnd(kWaitMs); }
+};
+
+TEST_F(DetectTest, EachSettingAfterAResetIsOneDropReportOnTheWorkerThread) {
+    const HANDLE event = ConnectAndWaitForRegistration();
+    const NdisSimCall registration = watch.First(NDISSIM_CONNECTION_NOTIFICATION);
+    EXPECT_NE(registration.event, nullptr);
+    EXPECT_EQ(registration.intArg, 2);
+    EXPECT_NE(registration.threadId, static_cast<uint32_t>(GetCurrentThreadId()));
+
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 2) {
+            // The report carries the name kept at that moment.
+            EXPECT_FALSE(service->Connect(L"Unknown"));
+        }
+        ASSERT_EQ(NdisSimSignalDrop(), 0);
+        ASSERT_TRUE(listener.WaitForStatusEvents(i + 1));
+        ASSERT_TRUE(WaitUntilReset(event));
+    }
+    EXPECT_EQ(StatusReports(),
+              (std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0), StatusSet(L"Internet", kDevice0, 0),
+                                         StatusSet(L"Unknown", kDevice0, 0)}));
+    for (const ListenerEvent& report : listener.StatusEvents()) {
+        EXPECT_EQ(report.threadId, registration.threadId);
+    }
+}
+
+TEST_F(DetectTest, RefusedRegistrationEndsTheBodyAndLeavesTheEventToTheDestructor) {
+#if !defined(_WIN32)
+    const int openBefore = Kernel32StandInOpenEventCount();
+#endif
+    NdisSimSetResult(NDISSIM_CONNECTION_NOTIFICATION, 1);
+    ASSERT_TRUE(service->Connect(L"Internet"));
+    ASSERT_TRUE(BodyEnds());
+    EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 1);
+    const HANDLE event = impl->ConnectEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event, watch.First(NDISSIM_CONNECTION_NOTIFICATION).event);
+
+    OnDestroy();
+    EXPECT_EQ(impl->ConnectEvent(), event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "still open after OnDestroy";
+#if !defined(_WIN32)
+    EXPECT_EQ(Kernel32StandInOpenEventCount(), openBefore + 1);
+#endif
+
+    ReleasePlugin();
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED) << "closed by the destructor";
+#if !defined(_WIN32)
+    EXPECT_EQ(Kernel32StandInOpenEventCount(), openBefore - 1) << "the event and the worker's stop event";
+#endif
+    EXPECT_TRUE(listener.StatusEvents().empty());
+}
+
+TEST_F(DetectTest, FailedResetReportsOnceAndEndsTheBody) {
+    // The library closes the event while the first report is out, so that
+    // the body's reset after it fails. (Closed during the report, not while
+    // the body waits: Windows hands a closed handle's value to the next new
+    // object, and the body would then wait on that one.)
+    listener.SetHook([](const ListenerEvent& event) {
+        if (event.kind == ListenerEvent::Kind::Status) {
+            EXPECT_EQ(NdisSimCloseEvent(), 0);
+        }
+    });
+    ConnectAndWaitForRegistration();
+    ASSERT_EQ(NdisSimSignalDrop(), 0);
+    ASSERT_TRUE(BodyEnds());
+    EXPECT_EQ(StatusReports(), std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0)});
+    EXPECT_EQ(impl->ConnectEvent(), nullptr);
+}
+
+#if !defined(_WIN32)
+TEST_F(DetectTest, FailedEventCreationEndsTheBodyWithoutRegistering) {
+    Kernel32StandInFailCreateEvent(1);
+    ASSERT_TRUE(service->Connect(L"Internet"));
+    ASSERT_TRUE(BodyEnds());
+    Kernel32StandInFailCreateEvent(0);
+    EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 0);
+    EXPECT_EQ(impl->ConnectEvent(), nullptr);
+    EXPECT_TRUE(listener.StatusEvents().empty());
+}
+#endif
+
+TEST_F(DetectTest, ThrowingListenerEndsTheBodyWithATraceLine) {
+    listener.SetHook([](const ListenerEvent& event) {
+        if (event.kind == ListenerEvent::Kind::Status) {
+            throw std::runtime_error("listener fault");
+        }
+    });
+    const HANDLE event = ConnectAndWaitForRegistration();
+    ASSERT_EQ(NdisSimSignalDrop(), 0);
+    ASSERT_TRUE(BodyEnds());
+
+    std::vector<std::string> lines;
+    for (const TraceLine& line : host.TraceLines()) {
+        lines.push_back(line.text);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"CNDISServiceImpl::DoDetectConnectThread exception!"});
+    // The event stays registered and set, but nothing watches it any more.
+    EXPECT_EQ(impl->ConnectEvent(), event);
+    ASSERT_EQ(NdisSimSignalDrop(), 0);
+    EXPECT_EQ(listener.StatusEvents().size(), 1u);
+}
+
+TEST_F(DetectTest, StopRequestEndsTheBodyAtOnceAndClosesTheEvent) {
+    const HANDLE event = ConnectAndWaitForRegistration();
+    ASSERT_TRUE(impl->DetectThread()->IsRunning());
+
+    const auto start = std::chrono::steady_clock::now();
+    OnDestroy();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    // The stop wakes the body's wait: no poll period of 1000 ms to sit out.
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_FALSE(impl->DetectThread()->IsRunning());
+    EXPECT_EQ(impl->ConnectEvent(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED) << "the event is closed";
+    EXPECT_TRUE(listener.StatusEvents().empty()) << "a library that never sets the event gets no report";
+}
+
+TEST_F(DetectTest, DestructorStopsTheThreadAndClosesTheEventBeforeEndingTheLibrary) {
+    g_armedThreadEnded.store(false);
+    watch.SetHook([](const NdisSimCall& call) {
+        if (call.function == NDISSIM_CONNECTION_NOTIFICATION) {
+            ThreadEndSentinel::Arm();  // on the worker thread
+        }
+    });
+    const HANDLE event = ConnectAndWaitForRegistration();
+
+    struct SeenAtDestroy {
+        int calls = 0;
+        bool threadEnded = false;
+        bool eventClosed = false;
+    } seen;
+    watch.SetHook([&seen, event](const NdisSimCall& call) {
+        if (call.function == NDISSIM_DESTROY_INSTANCE) {
+            ++seen.calls;
+            seen.threadEnded = g_armedThreadEnded.load();
+            seen.eventClosed = WaitForSingleObject(event, 0) == WAIT_FAILED;
+        }
+    });
+    // Without OnDestroy: the destructor stops the running thread itself.
+    ReleasePlugin(false);
+    watch.SetHook(nullptr);
+
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_TRUE(seen.threadEnded);
+    EXPECT_TRUE(seen.eventClosed);
+    NdisSimCall last{};
+    ASSERT_EQ(NdisSimGetCall(NdisSimCallCount() - 1, &last), 0);
+    EXPECT_EQ(last.function, NDISSIM_DESTROY_INSTANCE) << "the last call";
+}
+
+TEST_F(DetectTest, ServiceDestroyedBeforeAnyConnectLeavesTheLibraryAlone) {
+    ReleasePlugin();
+    EXPECT_EQ(NdisSimCountCalls(NDISSIM_DESTROY_INSTANCE), 0);
+    EXPECT_EQ(NdisSimCallCount(), 0);
+}
+
+}  // namespace
+}  // namespace moduletest

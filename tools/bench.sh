@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks with a fixed set of options and prints a
+# compact table (name, time, ratio to the bare figure it is compared with).
+#   tools/bench.sh            Linux benchmarks, then the Windows OnDestroy probe under Wine
+#   tools/bench.sh linux      only the Linux benchmarks (preset "bench")
+#   tools/bench.sh windows    only the Windows probe (preset "bench-windows")
+# Environment: DIALBRIDGE_BUILD_ROOT (default build) holds the builds;
+# BENCH_FILTER narrows the Linux benchmarks (a Google Benchmark regex);
+# PROBE_SAMPLES (default 300) sets the probe's samples.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+
+root="${DIALBRIDGE_BUILD_ROOT:-build}"
+parts=("$@")
+if [ "${#parts[@]}" -eq 0 ]; then
+  parts=(linux windows)
+fi
+
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(uname -sr)"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+
+for part in "${parts[@]}"; do
+  case "$part" in
+    linux)
+      build="$root/bench"
+      cmake --preset bench -B "$build" >/dev/null
+      cmake --build "$build" --target dialbridge_bench bench_table ondestroy_probe >"$build/bench-build.log" 2>&1 \
+        || { tail -30 "$build/bench-build.log" >&2; exit 1; }
+      echo "=== Linux (preset bench) ==="
+      "$build/bin/dialbridge_bench" --benchmark_min_time=0.3 --benchmark_repetitions=1 \
+        --benchmark_filter="${BENCH_FILTER:-.}" \
+        --benchmark_out="$build/bench-results.json" --benchmark_out_format=json >"$build/bench-console.log" 2>&1 \
+        || { tail -20 "$build/bench-console.log" >&2; exit 1; }
+      "$build/bin/bench_table" "$build/bench-results.json"
+      ;;
+    windows)
+      build="$root/bench-windows"
+      cmake --preset bench-windows -B "$build" >/dev/null
+      cmake --build "$build" --target ondestroy_probe >"$build/bench-build.log" 2>&1 \
+        || { tail -30 "$build/bench-build.log" >&2; exit 1; }
+      echo "=== Windows i686 under Wine (preset bench-windows) ==="
+      prefix="${WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}"
+      WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix" \
+        wine "$build/bin/ondestroy_probe.exe" "${PROBE_SAMPLES:-300}"
+      ;;
+    *)
+      echo "bench: unknown part '$part' (linux, windows)" >&2
+      exit 2
+      ;;
+  esac
+done
