@@ -20,6 +20,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 failed=0
+passed_total=0
+failed_total=0
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 for preset in "${presets[@]}"; do
   start=$SECONDS
   echo "=== ${preset} ==="
@@ -31,8 +35,16 @@ for preset in "${presets[@]}"; do
     *)
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
-      ctest --preset "$preset" || failed=1 ;;
+      ctest --preset "$preset" | tee "$summary" || failed=1
+      # "100% tests passed, 0 tests failed out of 28"
+      if line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary" | tail -n 1); then
+        total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+        bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+        passed_total=$((passed_total + total - bad))
+        failed_total=$((failed_total + bad))
+      fi ;;
   esac
   echo "=== ${preset}: $((SECONDS - start)) s ==="
 done
+echo "ctest: ${passed_total} passed, ${failed_total} failed"
 exit "$failed"
