@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,9 @@ namespace {
 
 thread_local bool t_isLibraryThread = false;
 
-// The text NdisGetDeviceName returned last on this thread. The library keeps
-// it; it stays valid until the same thread asks for a name again.
-thread_local std::string t_deviceName;
+// The calling thread's number for the texts NdisGetDeviceName keeps (0: none
+// given yet). Numbers are never reused, unlike thread ids.
+thread_local uint64_t t_threadSerial = 0;
 
 // A call as kept in the log: the text and the parameter block are stored only
 // for the calls that carry them, so that long runs of NdisGetDeviceName stay
@@ -72,6 +74,9 @@ struct ProgressScript {
     int32_t progress = 0;
     int32_t error = 0;
 };
+
+class Library;
+Library& TheLibrary();
 
 class Library {
 public:
@@ -124,6 +129,28 @@ public:
         return devices_[static_cast<size_t>(index)];
     }
 
+    // Keeps `name` as the text NdisGetDeviceName returned last on the calling
+    // thread. It stays valid until the same thread asks for a name again (or,
+    // on a library thread, until that thread ends). The texts live here, not
+    // in a thread_local std::string: in a DLL built with MinGW-w64 (static
+    // runtime) the destructor of such an object, run as its thread ends,
+    // corrupts the heap.
+    const char* KeepDeviceName(std::string name) {
+        std::lock_guard lock(mutex_);
+        if (t_threadSerial == 0) {
+            t_threadSerial = ++lastThreadSerial_;
+        }
+        std::string& kept = deviceNames_[t_threadSerial];
+        kept = std::move(name);
+        return kept.c_str();
+    }
+
+    // Drops the calling thread's text.
+    void ForgetDeviceName() {
+        std::lock_guard lock(mutex_);
+        deviceNames_.erase(t_threadSerial);
+    }
+
     // Takes the result of NdisConnect and keeps its callback.
     int32_t AcceptConnect(NdisProgressCallback callback, ProgressScript* script) {
         std::lock_guard lock(mutex_);
@@ -147,9 +174,10 @@ public:
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::vector<LibraryThread> finished;
         try {
-            std::thread thread([work = std::move(work), done] {
+            std::thread thread([this, work = std::move(work), done] {
                 t_isLibraryThread = true;
                 work();
+                ForgetDeviceName();
                 done->store(true);
             });
             std::lock_guard lock(mutex_);
@@ -174,6 +202,7 @@ public:
             std::thread thread([&work] {
                 t_isLibraryThread = true;
                 work();
+                TheLibrary().ForgetDeviceName();
             });
             thread.join();
             return true;
@@ -332,6 +361,9 @@ private:
     std::vector<LoggedCall> log_;                             // guarded by mutex_
     bool logging_ = true;                                     // guarded by mutex_
     std::vector<LibraryThread> threads_;                      // guarded by mutex_
+    // Node-based: a text stays where it is while other threads add theirs.
+    std::unordered_map<uint64_t, std::string> deviceNames_; // guarded by mutex_
+    uint64_t lastThreadSerial_ = 0;                         // guarded by mutex_
 };
 
 // Never destroyed: library threads and late callers may still reach it while
@@ -366,8 +398,7 @@ NDISAPI_API const char* NdisGetDeviceName(int32_t index) {
     library.Record(std::move(call));
     // Stored only now: an observer that asks for a name on this thread must
     // not change the text this call returns.
-    t_deviceName = std::move(name);
-    return t_deviceName.c_str();
+    return library.KeepDeviceName(std::move(name));
 }
 
 NDISAPI_API int32_t NdisSelectDevice(const char* name) {

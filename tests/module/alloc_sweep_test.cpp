@@ -1,0 +1,1265 @@
+// One allocation-failure sweep over every operation a host can reach: each
+// row of the table is run with its 1st, 2nd, 3rd ... allocation failing, and
+// again with every allocation from the N-th on failing, until a run completes
+// untouched. After each run the test checks what a host can see: the
+// operation's own answer (or bad_alloc, where the operation lets it pass),
+// the host objects given back, the reports the listener received, the
+// module's allocation balance, and that the service still serves a normal
+// call.
+//
+// Only the module's allocations are failed. The sample host allocates for its
+// bookkeeping, also in Release, and is not built to fail (nor is a failing
+// host the module's to handle): the module reaches it through proxies that
+// pause the countdown for the length of each host call. The listener
+// allocates nothing. On Linux the simulated library and the Win32 stand-in
+// share the thread's countdown (their operator new is the program's); their
+// failures reach the module as exceptions like its own and are counted with
+// them. On Windows every DLL has its own allocator, so they are not seen.
+#include <BasePlugin.h>
+#include <DeviceMgr.h>
+#include <LocaleMgr.h>
+#include <NetConnect.h>
+#include <Notify.h>
+#include <PluginHost.h>
+#include <TraceService.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AllocFailure.h"
+#include "DialbridgeImpl.h"
+#include "ModuleFixture.h"
+#include "ModuleGlobals.h"
+#include "NDISServiceImpl.h"
+#include "NdisSim.hpp"
+#include "SampleHost.h"
+#include "TextConversion.h"
+#include "UserMessages.h"
+
+namespace moduletest {
+namespace {
+
+using allocfail::Mode;
+
+// --- The countdown, with pauses -------------------------------------------
+
+// One sweep run's countdown on the calling thread, in either mode, with
+// pauses during which nothing fails and nothing is counted: the N-th
+// allocation of the module's own code fails (or every one from the N-th on),
+// however its work is cut up by host calls. It also counts the module's
+// successful allocations and its deallocations, for the balance check.
+class Countdown {
+    struct State;
+
+public:
+    struct Result {
+        bool injected = false;
+        int64_t allocations = 0;
+        int64_t deallocations = 0;
+    };
+
+    static void Begin(Mode mode, int64_t failAt) {
+        State& state = Get();
+        state = State{};
+        state.active = true;
+        state.fromNth = mode == Mode::FailFromNth;
+        state.remaining = failAt;
+        Arm(state);
+    }
+
+    static Result End() {
+        State& state = Get();
+        if (!state.active) {
+            return Result{};
+        }
+        if (state.depth == 0) {
+            Suspend(state);
+        }
+        state.active = false;
+        return Result{state.injected, state.allocations, state.deallocations};
+    }
+
+    static bool Active() { return Get().active; }
+
+    class Pause {
+    public:
+        Pause() : state_(Get()) {
+            if (state_.active && state_.depth++ == 0) {
+                Suspend(state_);
+            }
+        }
+        ~Pause() {
+            if (state_.active && --state_.depth == 0) {
+                Arm(state_);
+            }
+        }
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        State& state_;
+    };
+
+private:
+    struct State {
+        bool active = false;
+        bool fromNth = false;
+        bool injected = false;
+        bool armed = false;
+        int depth = 0;
+        int64_t remaining = 0; // the failing allocation, counted from the last Arm
+        uint64_t allocationsAtArm = 0;
+        uint64_t deallocationsAtArm = 0;
+        int64_t allocations = 0;
+        int64_t deallocations = 0;
+    };
+
+    static State& Get() {
+        static thread_local State state;
+        return state;
+    }
+
+    // After its failure FailNth stays disarmed; FailFromNth fails at once.
+    static void Arm(State& state) {
+        const allocfail::AllocationCounts counts = allocfail::ThreadAllocationCounts();
+        state.allocationsAtArm = counts.allocations;
+        state.deallocationsAtArm = counts.deallocations;
+        state.armed = !state.injected || state.fromNth;
+        if (state.armed) {
+            allocfail::Arm(state.fromNth ? Mode::FailFromNth : Mode::FailNth, state.injected ? 1 : state.remaining);
+        }
+    }
+
+    static void Suspend(State& state) {
+        const bool injectedNow = state.armed && allocfail::Disarm();
+        state.armed = false;
+        const allocfail::AllocationCounts counts = allocfail::ThreadAllocationCounts();
+        const auto used = static_cast<int64_t>(counts.allocations - state.allocationsAtArm);
+        state.allocations += used;
+        state.deallocations += static_cast<int64_t>(counts.deallocations - state.deallocationsAtArm);
+        if (!state.injected) {
+            if (injectedNow) {
+                state.injected = true;
+            } else {
+                state.remaining -= used;
+            }
+        }
+    }
+};
+
+// Calls `operation` on `inner` with the countdown paused.
+template <class T, class C, class R, class... Params, class... Args>
+R Paused(T* inner, R (C::*operation)(Params...), Args... args) {
+    Countdown::Pause pause;
+    return (inner->*operation)(args...);
+}
+
+// --- The host, as the module sees it during a sweep -------------------------
+
+class PausingDeviceMgr final : public IDeviceMgr {
+public:
+    explicit PausingDeviceMgr(IDeviceMgr* inner) : inner_(inner) {}
+    void Release() override {
+        Countdown::Pause pause;
+        inner_->Release();
+        delete this;
+    }
+    int32_t GetLastError() override { return Paused(inner_, &IDeviceMgr::GetLastError); }
+    int32_t DeviceMgrOperation03() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation03); }
+    int32_t DeviceMgrOperation04() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation04); }
+    int32_t DeviceMgrOperation05() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation05); }
+    int32_t DeviceMgrOperation06() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation06); }
+    int32_t DeviceMgrOperation07() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation07); }
+    int32_t DeviceMgrOperation08() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation08); }
+    int32_t DeviceMgrOperation09() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation09); }
+    int32_t DeviceMgrOperation10() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation10); }
+    int32_t DeviceMgrOperation11() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation11); }
+    int32_t DeviceMgrOperation12() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation12); }
+    int32_t DeviceMgrOperation13() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation13); }
+    int32_t DeviceMgrOperation14() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation14); }
+    int32_t DeviceMgrOperation15() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation15); }
+    bool RegisterEventSink(IDeviceMgrEvent* sink) override {
+        return Paused(inner_, &IDeviceMgr::RegisterEventSink, sink);
+    }
+    bool UnregisterEventSink(IDeviceMgrEvent* sink) override {
+        return Paused(inner_, &IDeviceMgr::UnregisterEventSink, sink);
+    }
+
+private:
+    ~PausingDeviceMgr() = default;
+    IDeviceMgr* inner_;
+};
+
+class PausingProfile final : public INetConnectProfile {
+public:
+    explicit PausingProfile(INetConnectProfile* inner) : inner_(inner) {}
+    void Release() override {
+        Countdown::Pause pause;
+        inner_->Release();
+        delete this;
+    }
+    int32_t GetLastError() override { return Paused(inner_, &INetConnectProfile::GetLastError); }
+    bool IsValid() override { return Paused(inner_, &INetConnectProfile::IsValid); }
+    int32_t ProfileOperation04() override { return Paused(inner_, &INetConnectProfile::ProfileOperation04); }
+    int32_t ProfileOperation05() override { return Paused(inner_, &INetConnectProfile::ProfileOperation05); }
+    int32_t ProfileOperation06() override { return Paused(inner_, &INetConnectProfile::ProfileOperation06); }
+    int32_t ProfileOperation07() override { return Paused(inner_, &INetConnectProfile::ProfileOperation07); }
+    int32_t ProfileOperation08() override { return Paused(inner_, &INetConnectProfile::ProfileOperation08); }
+    const wchar_t* GetConnectText7() override { return Paused(inner_, &INetConnectProfile::GetConnectText7); }
+    const wchar_t* GetConnectText8() override { return Paused(inner_, &INetConnectProfile::GetConnectText8); }
+    int32_t ProfileOperation11() override { return Paused(inner_, &INetConnectProfile::ProfileOperation11); }
+    int32_t ProfileOperation12() override { return Paused(inner_, &INetConnectProfile::ProfileOperation12); }
+    const wchar_t* GetConnectText5() override { return Paused(inner_, &INetConnectProfile::GetConnectText5); }
+    const wchar_t* GetConnectOption2() override { return Paused(inner_, &INetConnectProfile::GetConnectOption2); }
+    const wchar_t* GetConnectOption1() override { return Paused(inner_, &INetConnectProfile::GetConnectOption1); }
+    const wchar_t* GetConnectText6() override { return Paused(inner_, &INetConnectProfile::GetConnectText6); }
+    const wchar_t* GetConnectText1() override { return Paused(inner_, &INetConnectProfile::GetConnectText1); }
+    const wchar_t* GetConnectText2() override { return Paused(inner_, &INetConnectProfile::GetConnectText2); }
+    const wchar_t* GetConnectText3() override { return Paused(inner_, &INetConnectProfile::GetConnectText3); }
+    const wchar_t* GetConnectText4() override { return Paused(inner_, &INetConnectProfile::GetConnectText4); }
+
+private:
+    ~PausingProfile() = default;
+    INetConnectProfile* inner_;
+};
+
+class PausingProfileMgr final : public INetConnectProfileMgr {
+public:
+    explicit PausingProfileMgr(INetConnectProfileMgr* inner) : inner_(inner) {}
+    void Release() override {
+        Countdown::Pause pause;
+        inner_->Release();
+        delete this;
+    }
+    int32_t GetLastError() override { return Paused(inner_, &INetConnectProfileMgr::GetLastError); }
+    int32_t ProfileMgrOperation03() override { return Paused(inner_, &INetConnectProfileMgr::ProfileMgrOperation03); }
+    INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
+        Countdown::Pause pause;
+        INetConnectProfile* profile = inner_->GetProfile(connectionName, value);
+        return profile != nullptr ? new PausingProfile(profile) : nullptr;
+    }
+
+private:
+    ~PausingProfileMgr() = default;
+    INetConnectProfileMgr* inner_;
+};
+
+class PausingLocaleMgr final : public ILocaleMgrService {
+public:
+    explicit PausingLocaleMgr(ILocaleMgrService* inner) : inner_(inner) {}
+    void Release() override {
+        Countdown::Pause pause;
+        inner_->Release();
+        delete this;
+    }
+    int32_t GetLastError() override { return Paused(inner_, &ILocaleMgrService::GetLastError); }
+    int32_t LocaleOperation03() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation03); }
+    int32_t LocaleOperation04() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation04); }
+    int32_t LocaleOperation05() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation05); }
+    int32_t LocaleOperation06() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation06); }
+    const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
+        return Paused(inner_, &ILocaleMgrService::GetString, id, module, value);
+    }
+
+private:
+    ~PausingLocaleMgr() = default;
+    ILocaleMgrService* inner_;
+};
+
+// The trace service is one object for the host's life and is never released.
+class PausingTrace final : public ITraceService {
+public:
+    void Wrap(ITraceService* inner) { inner_.store(inner); }
+    void Release() override { Paused(inner_.load(), &ITraceService::Release); }
+    int32_t GetLastError() override { return Paused(inner_.load(), &ITraceService::GetLastError); }
+    int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) override {
+        return Paused(inner_.load(), &ITraceService::WriteTrace, level, module, file, line, text);
+    }
+
+private:
+    std::atomic<ITraceService*> inner_{nullptr};
+};
+
+class PausingHost final : public IPluginHost {
+public:
+    explicit PausingHost(SampleHost& inner) : inner_(inner) {}
+
+    void Release() override { Forward(&IPluginHost::Release); }
+    int32_t GetLastError() override { return Forward(&IPluginHost::GetLastError); }
+    int32_t HostOperation03() override { return Forward(&IPluginHost::HostOperation03); }
+    int32_t HostOperation04() override { return Forward(&IPluginHost::HostOperation04); }
+    int32_t HostOperation05() override { return Forward(&IPluginHost::HostOperation05); }
+    int32_t HostOperation06() override { return Forward(&IPluginHost::HostOperation06); }
+    int32_t HostOperation07() override { return Forward(&IPluginHost::HostOperation07); }
+    int32_t HostOperation08() override { return Forward(&IPluginHost::HostOperation08); }
+    int32_t HostOperation09() override { return Forward(&IPluginHost::HostOperation09); }
+    int32_t HostOperation10() override { return Forward(&IPluginHost::HostOperation10); }
+    int32_t HostOperation11() override { return Forward(&IPluginHost::HostOperation11); }
+    int32_t HostOperation12() override { return Forward(&IPluginHost::HostOperation12); }
+    int32_t HostOperation13() override { return Forward(&IPluginHost::HostOperation13); }
+    int32_t HostOperation14() override { return Forward(&IPluginHost::HostOperation14); }
+
+    // Every service is handed out behind a proxy; the proxies are made with
+    // the countdown paused, and each frees itself in its Release.
+    int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
+        Countdown::Pause pause;
+        const int32_t result = inner_.QueryService(id, number, out);
+        if (id == nullptr || out == nullptr || *out == nullptr) {
+            return result;
+        }
+        if (std::strcmp(id, HostService::kDeviceMgrId) == 0) {
+            if (auto* deviceMgr = dynamic_cast<IDeviceMgr*>(*out)) {
+                IDeviceMgr* proxy = new PausingDeviceMgr(deviceMgr);
+                *out = proxy;
+            }
+        } else if (std::strcmp(id, HostService::kProfileMgrId) == 0) {
+            if (auto* profiles = dynamic_cast<INetConnectProfileMgr*>(*out)) {
+                INetConnectProfileMgr* proxy = new PausingProfileMgr(profiles);
+                *out = proxy;
+            }
+        } else if (std::strcmp(id, HostService::kLocaleMgrId) == 0) {
+            if (auto* locale = dynamic_cast<ILocaleMgrService*>(*out)) {
+                ILocaleMgrService* proxy = new PausingLocaleMgr(locale);
+                *out = proxy;
+            }
+        } else if (std::strcmp(id, HostService::kTraceId) == 0) {
+            trace_.Wrap(static_cast<ITraceService*>(*out));
+            ITraceService* face = &trace_;
+            *out = face;
+        }
+        return result;
+    }
+
+private:
+    template <class R, class C>
+    R Forward(R (C::*operation)()) {
+        Countdown::Pause pause;
+        IPluginHost& host = inner_;
+        return (host.*operation)();
+    }
+
+    SampleHost& inner_;
+    PausingTrace trace_;
+};
+
+// --- The listener -------------------------------------------------------------
+
+// Every status record in this test names the device at index 0.
+const char* const kDevice0 = "Ethernet adapter (built in)";
+const wchar_t* const kDevice0W = L"Ethernet adapter (built in)";
+
+// One report a run may send: a message (its full text) or a record set (the
+// connection name and status of its one record).
+struct Expected {
+    bool isSet = false;
+    const wchar_t* text = L"";
+    int32_t status = 0;
+};
+
+Expected Msg(const wchar_t* text) {
+    return Expected{false, text, 0};
+}
+
+Expected Set(const wchar_t* connectName, int32_t status) {
+    return Expected{true, connectName, status};
+}
+
+// Checks every report against the run's script, allocating nothing (it is
+// called with the countdown running). Reports come in the script's order; a
+// message may be empty (a text that could not be loaded is still sent); a
+// record set may be missing (one whose record could not be added is not
+// sent) and its device name may be empty (a name that could not be
+// converted); a run cut short by an exception ends early. Anything else, and
+// above all a set that is empty or holds more than one record, is a problem.
+class CheckingListener final : public INetConnectEvent {
+public:
+    struct Tally {
+        size_t expected = 0;
+        size_t consumed = 0; // script entries received
+        size_t skipped = 0;  // record sets of the script not received
+        int emptyMessages = 0;
+        int emptyDeviceNames = 0;
+        const char* problem = nullptr; // the first one
+    };
+
+    void Expect(const std::vector<Expected>& script) {
+        std::lock_guard lock(mutex_);
+        if (script.size() > kMaxExpected) {
+            ADD_FAILURE() << "script too long";
+        }
+        size_ = std::min(script.size(), kMaxExpected);
+        std::copy_n(script.begin(), size_, script_);
+        next_ = 0;
+        tally_ = Tally{};
+        tally_.expected = size_;
+    }
+
+    // Called on the reporting thread after each record set has been checked.
+    void SetAfterStatus(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        afterStatus_ = std::move(hook);
+    }
+
+    Tally Get() const {
+        std::lock_guard lock(mutex_);
+        return tally_;
+    }
+
+    // Every report of the script arrived, whole.
+    bool Complete() const {
+        const Tally tally = Get();
+        return tally.problem == nullptr && tally.consumed == tally.expected && tally.skipped == 0 &&
+               tally.emptyMessages == 0 && tally.emptyDeviceNames == 0;
+    }
+
+    void OnConnectStatus(INetConnectStatus* set) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            Check(set);
+            hook = afterStatus_;
+        }
+        if (hook) {
+            hook();
+        }
+    }
+
+    void OnMessage(const wchar_t* text) override {
+        std::lock_guard lock(mutex_);
+        if (text == nullptr) {
+            Problem("a null text");
+            return;
+        }
+        SkipMissingSets(nullptr, 0);
+        if (next_ >= size_ || script_[next_].isSet) {
+            Problem("an unexpected message");
+            return;
+        }
+        if (*text == L'\0') {
+            ++tally_.emptyMessages;
+        } else if (std::wcscmp(text, script_[next_].text) != 0) {
+            Problem("a message with a wrong text");
+            return;
+        }
+        ++next_;
+        ++tally_.consumed;
+    }
+
+private:
+    static constexpr size_t kMaxExpected = 4;
+
+    // Called with mutex_ held.
+    void Check(INetConnectStatus* set) {
+        if (set == nullptr) {
+            Problem("a null record set");
+            return;
+        }
+        if (!set->MoveFirst()) {
+            Problem("an empty record set");
+            return;
+        }
+        const wchar_t* name = set->GetConnectName();
+        const wchar_t* device = set->GetDeviceName();
+        const int32_t status = set->GetStatus();
+        const int32_t type = set->GetConnectType();
+        const int32_t reserved = set->GetReserved();
+        if (set->MoveNext()) {
+            Problem("a record set with more than one record");
+            return;
+        }
+        if (type != 2 || reserved != 0) {
+            Problem("a record with a wrong type or reserved value");
+            return;
+        }
+        if (*device == L'\0') {
+            ++tally_.emptyDeviceNames;
+        } else if (std::wcscmp(device, kDevice0W) != 0) {
+            Problem("a record with a wrong device name");
+            return;
+        }
+        SkipMissingSets(name, status);
+        if (next_ >= size_ || !Matches(script_[next_], name, status)) {
+            Problem("an unexpected record set, or one with a wrong name or status");
+            return;
+        }
+        ++next_;
+        ++tally_.consumed;
+    }
+
+    static bool Matches(const Expected& expected, const wchar_t* name, int32_t status) {
+        return expected.isSet && expected.status == status && std::wcscmp(expected.text, name) == 0;
+    }
+
+    // Passes over the record sets of the script that did not come: all of
+    // them before a message (name null), those that do not match a set.
+    void SkipMissingSets(const wchar_t* name, int32_t status) {
+        while (next_ < size_ && script_[next_].isSet && (name == nullptr || !Matches(script_[next_], name, status))) {
+            ++next_;
+            ++tally_.skipped;
+        }
+    }
+
+    void Problem(const char* what) {
+        if (tally_.problem == nullptr) {
+            tally_.problem = what;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    Expected script_[kMaxExpected];     // guarded by mutex_
+    size_t size_ = 0;                   // guarded by mutex_
+    size_t next_ = 0;                   // guarded by mutex_
+    Tally tally_;                       // guarded by mutex_
+    std::function<void()> afterStatus_; // guarded by mutex_
+};
+
+// --- The table ------------------------------------------------------------------
+
+// Where a run starts: nothing made; the plug-in made and hosted; the service
+// made, its faces fetched and the listener registered; the library in use
+// after one accepted Connect (worker running, connection name kept).
+enum class Start { Nothing, Created, Serving, InUse };
+
+// What may leave the operation: bad_alloc (where the module lets it pass to
+// the host), or nothing.
+enum class Escape { BadAlloc, Nothing };
+
+struct RunOutcome {
+    int64_t failAt = 0;
+    bool injected = false;
+    std::exception_ptr escaped;
+    int64_t balance = 0; // the module's allocations minus its deallocations
+};
+
+struct SweepRow {
+    const char* name = "";
+    Start start = Start::Nothing;
+    Escape escape = Escape::Nothing;
+    // The module keeps nothing from the run: its allocations balance.
+    bool balanced = false;
+    // The operation allocates. Those that only hand out or take down what
+    // exists need not.
+    bool allocates = true;
+    // The reports a complete run sends, in order.
+    std::vector<Expected> reports = {};
+    // Disarmed, after the start state is built.
+    std::function<void()> prepare = {};
+    // Armed on the test thread; or, with onWorker, run disarmed while the
+    // worker thread's countdown is armed.
+    std::function<void()> operation = {};
+    bool onWorker = false;
+    // Disarmed, after the common checks.
+    std::function<void(const RunOutcome&)> check = {};
+};
+
+constexpr const wchar_t* kProfileName = L"Internet connection profile";
+constexpr const wchar_t* kUnlistedName = L"Unlisted connection profile";
+constexpr const wchar_t* kDisabledName = L"Disabled connection profile";
+constexpr int64_t kMaxRuns = 20000;
+constexpr uint32_t kWaitMs = 30000;
+
+// Results of the operation, kept without allocating.
+struct Answers {
+    bool ran = false;
+    bool flag = false;
+    bool registered = false;
+    int32_t code = -1;
+    IBasePlugin* plugin = nullptr;
+    bool isNull = false;
+    int records = 0;
+    bool recordsRight = false; // every record read as it should
+    int emptyNames = 0;
+    bool textEmpty = false;
+    bool textExact = false;
+};
+
+class AllocSweepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NdisSimReset();
+        host.SetDialbridgeMessages();
+        host.SetProfile(kProfileName, MakeProfile({L"user.name@example.net", std::wstring(300, L'p'), L"*99***1#",
+                                                   L"internet.example.net", L"", L"dns1.example.net"},
+                                                  L"true", L"true"));
+        ProfileData disabled = MakeProfile({L"disabled.user@example.net"});
+        disabled.valid = false;
+        host.SetProfile(kDisabledName, disabled);
+        announceProfile = Announcement(kProfileName);
+        announceUnlisted = Announcement(kUnlistedName);
+        announceDisabled = Announcement(kDisabledName);
+    }
+
+    void TearDown() override {
+        EndRun();
+        g_pPluginHost = nullptr;
+        NdisSimReset();
+    }
+
+    static std::wstring Announcement(const std::wstring& name) {
+        std::wstring text = DialbridgeText::kConnect;
+        text.replace(text.find(L'%'), 1, name);
+        return text;
+    }
+
+    // The library and the host as every run starts, then the start state.
+    void Build(Start start) {
+        NdisSimReset();
+        NdisSimSetLogging(0);
+        ndissim::SetDevices({kDevice0, "Data modem VORTAN 7 (USB)"});
+        host.SetServiceAbsent(ServiceKind::ProfileMgr, false);
+        host.ClearRecords();
+        listener.Expect({});
+        listener.SetAfterStatus(nullptr);
+        if (start == Start::Nothing) {
+            return;
+        }
+        plugin = CreatePlugin();
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetHost(&pausingHost);
+        if (start == Start::Created) {
+            return;
+        }
+        ASSERT_TRUE(plugin->Initialize());
+        FetchFaces();
+        ASSERT_TRUE(service->AddEventSink(&listener));
+        if (start == Start::InUse) {
+            ASSERT_TRUE(service->Connect(kProfileName));
+            NdisSimClearCalls();
+        }
+    }
+
+    void FetchFaces() {
+        IBaseInterface* face = nullptr;
+        ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
+        service = dynamic_cast<INDISService*>(face);
+        ASSERT_NE(service, nullptr);
+        impl = dynamic_cast<CNDISServiceImpl*>(service);
+        face = nullptr;
+        ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &face));
+        notify = dynamic_cast<INotifySink*>(face);
+        ASSERT_NE(notify, nullptr);
+    }
+
+    // The plug-in hosted and serving, with the listener registered once.
+    void EnsureServing() {
+        if (plugin == nullptr) {
+            plugin = CreatePlugin();
+            ASSERT_NE(plugin, nullptr);
+        }
+        plugin->SetHost(&pausingHost);
+        IBaseInterface* face = nullptr;
+        if (!plugin->GetInterface(kInterfaceNDISService, &face)) {
+            ASSERT_TRUE(plugin->Initialize());
+        }
+        FetchFaces();
+        ASSERT_TRUE(service->RemoveEventSink(&listener));
+        ASSERT_TRUE(service->AddEventSink(&listener));
+    }
+
+    void OnDestroy() {
+        if (auto* destroy = dynamic_cast<IDestroyEvent*>(plugin)) {
+            destroy->OnDestroy();
+        }
+    }
+
+    // OnDestroy and Release, as a host ends the plug-in.
+    void EndRun() {
+        if (plugin != nullptr) {
+            OnDestroy();
+            plugin->SetHost(nullptr);
+            plugin->Release();
+        }
+        plugin = nullptr;
+        service = nullptr;
+        notify = nullptr;
+        impl = nullptr;
+        NdisSimReset();
+    }
+
+    allocfail::SweepResult Sweep(const SweepRow& row, Mode mode) {
+        allocfail::SweepResult result;
+        const ::testing::TestResult& testResult = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int64_t failAt = 1; failAt <= kMaxRuns; ++failAt) {
+            const int failuresBefore = testResult.total_part_count();
+            RunOutcome outcome;
+            outcome.failAt = failAt;
+            Run(row, mode, outcome);
+            if (outcome.escaped) {
+                ++result.escapedRuns;
+            }
+            EndRun();
+            EXPECT_EQ(CurrentServicePointer(), nullptr);
+            if (testResult.total_part_count() != failuresBefore) {
+                ADD_FAILURE() << row.name << ": sweep stopped at its first failing run, " << failAt;
+                result.failurePoints = failAt;
+                return result;
+            }
+            if (!outcome.injected) {
+                result.failurePoints = failAt - 1;
+                return result;
+            }
+        }
+        ADD_FAILURE() << row.name << " still allocated after " << kMaxRuns << " failure points";
+        result.failurePoints = kMaxRuns;
+        return result;
+    }
+
+    void Run(const SweepRow& row, Mode mode, RunOutcome& outcome) {
+        SCOPED_TRACE(std::string(row.name) +
+                     (mode == Mode::FailNth ? ", failing allocation " : ", failing from allocation ") +
+                     std::to_string(outcome.failAt));
+        Build(row.start);
+        ASSERT_FALSE(HasFatalFailure());
+        if (row.prepare) {
+            row.prepare();
+        }
+        listener.Expect(row.reports);
+        answers = Answers{};
+        Countdown::Result counted;
+        if (row.onWorker) {
+            workerMode.store(mode);
+            workerFailAt.store(outcome.failAt);
+            workerReported.store(false);
+            workerInjected.store(false);
+            try {
+                row.operation();
+            } catch (...) {
+                outcome.escaped = std::current_exception();
+            }
+            // A run without the report had a failure injected: the report is
+            // dropped only when its record cannot be added or the body ends by
+            // an exception.
+            outcome.injected = !workerReported.load() || workerInjected.load();
+        } else {
+            Countdown::Begin(mode, outcome.failAt);
+            try {
+                row.operation();
+            } catch (...) {
+                outcome.escaped = std::current_exception();
+            }
+            counted = Countdown::End();
+            outcome.injected = counted.injected;
+        }
+        outcome.balance = counted.allocations - counted.deallocations;
+
+        if (outcome.escaped) {
+            if (row.escape == Escape::BadAlloc) {
+                EXPECT_THROW(std::rethrow_exception(outcome.escaped), std::bad_alloc);
+            } else {
+                ADD_FAILURE() << "an exception left the operation";
+            }
+        }
+        EXPECT_TRUE(host.AllReleased()) << "a host object was kept";
+        EXPECT_EQ(host.Outstanding(HostObjectKind::Stray), 0);
+        EXPECT_EQ(host.MisuseCount(), 0);
+        const CheckingListener::Tally tally = listener.Get();
+        EXPECT_EQ(tally.problem, nullptr) << "the listener received " << tally.problem;
+        if (!outcome.injected) {
+            EXPECT_FALSE(outcome.escaped);
+            EXPECT_TRUE(listener.Complete()) << "an untouched run sent " << tally.consumed << " of " << tally.expected
+                                             << " reports, " << tally.emptyMessages << " empty";
+        }
+        if (row.balanced) {
+            EXPECT_EQ(outcome.balance, 0) << "the module kept memory";
+        }
+        if (row.check) {
+            row.check(outcome);
+        }
+
+        // A normal call afterwards is served as ever.
+        ndissim::SetDevices({kDevice0});
+        EnsureServing();
+        ASSERT_FALSE(HasFatalFailure());
+        listener.SetAfterStatus(nullptr);
+        listener.Expect({Set(L"", 0)});
+        EXPECT_TRUE(service->Disconnect(0));
+        const CheckingListener::Tally after = listener.Get();
+        EXPECT_TRUE(listener.Complete()) << "the service no longer reports a Disconnect: "
+                                         << (after.problem != nullptr ? after.problem : "") << ", " << after.consumed
+                                         << " of " << after.expected << " reports";
+    }
+
+    // Reads a status set without allocating, then releases it.
+    void TakeStatus(INetConnectStatus* set, const wchar_t* name, int32_t status) {
+        answers.ran = true;
+        answers.isNull = set == nullptr;
+        if (set == nullptr) {
+            return;
+        }
+        answers.recordsRight = true;
+        for (bool more = set->MoveFirst(); more; more = set->MoveNext()) {
+            ++answers.records;
+            const wchar_t* device = set->GetDeviceName();
+            if (*device == L'\0') {
+                ++answers.emptyNames;
+            } else if (std::wcscmp(device, kDevice0W) != 0) {
+                answers.recordsRight = false;
+            }
+            answers.recordsRight = answers.recordsRight && std::wcscmp(set->GetConnectName(), name) == 0 &&
+                                   set->GetStatus() == status && set->GetConnectType() == 2;
+        }
+        set->Release();
+    }
+
+    // Reads a device list without allocating, then releases it: the records
+    // must follow `names` in order, a record with an empty name standing for
+    // one whose name could not be converted, and may leave some out.
+    void TakeDevices(INetConnectDeviceList* list, const char* const* names, size_t count) {
+        answers.ran = true;
+        answers.isNull = list == nullptr;
+        if (list == nullptr) {
+            return;
+        }
+        answers.recordsRight = true;
+        size_t next = 0;
+        for (bool more = list->MoveFirst(); more; more = list->MoveNext()) {
+            ++answers.records;
+            const wchar_t* device = list->GetDeviceName();
+            if (*device == L'\0') {
+                ++answers.emptyNames;
+                ++next;
+            } else {
+                while (next < count && !SameText(device, names[next])) {
+                    ++next;
+                }
+                if (next == count) {
+                    answers.recordsRight = false;
+                }
+                ++next;
+            }
+            answers.recordsRight = answers.recordsRight && std::wcscmp(list->GetConnectTypeName(), L"NDIS") == 0 &&
+                                   list->GetStatus() == -1 && list->GetConnectType() == 2;
+        }
+        list->Release();
+    }
+
+    static bool SameText(const wchar_t* wide, const char* ascii) {
+        for (; *wide != L'\0' && *ascii != '\0'; ++wide, ++ascii) {
+            if (static_cast<unsigned>(*wide) != static_cast<unsigned char>(*ascii)) {
+                return false;
+            }
+        }
+        return *wide == L'\0' && *ascii == '\0';
+    }
+
+    // The library's side of the detection row, on the worker thread: the
+    // registration call arms the worker's countdown and tells the test; the
+    // device-name read inside the report requests the stop, so that the body
+    // ends after this one report whatever failed in it.
+    static void ObserveLibrary(const NdisSimCall* call, void* context) {
+        auto* self = static_cast<AllocSweepTest*>(context);
+        if (call->function == NDISSIM_CONNECTION_NOTIFICATION) {
+            Countdown::Begin(self->workerMode.load(), self->workerFailAt.load());
+            {
+                std::lock_guard lock(self->registeredMutex);
+                self->registered = true;
+            }
+            self->registeredChanged.notify_all();
+        } else if (call->function == NDISSIM_GET_DEVICE_NAME && Countdown::Active()) {
+            self->impl->DetectThread()->StopThread();
+        }
+    }
+
+    // How often the device manager holds the face of `which`.
+    size_t RegistrationsOf(CNDISServiceImpl* which) const {
+        const std::vector<IDeviceMgrEvent*> sinks = host.RegisteredSinks();
+        return static_cast<size_t>(std::count(sinks.begin(), sinks.end(), static_cast<IDeviceMgrEvent*>(which)));
+    }
+
+    std::vector<SweepRow> Rows();
+
+    SampleHost host;
+    PausingHost pausingHost{host};
+    CheckingListener listener;
+    IBasePlugin* plugin = nullptr;
+    INDISService* service = nullptr;
+    INotifySink* notify = nullptr;
+    CNDISServiceImpl* impl = nullptr;
+    Answers answers;
+    size_t sinksBefore = 0;
+    std::wstring announceProfile;
+    std::wstring announceUnlisted;
+    std::wstring announceDisabled;
+
+    std::atomic<Mode> workerMode{Mode::FailNth};
+    std::atomic<int64_t> workerFailAt{0};
+    std::atomic<bool> workerReported{false};
+    std::atomic<bool> workerInjected{false};
+    std::mutex registeredMutex;
+    std::condition_variable registeredChanged;
+    bool registered = false; // guarded by registeredMutex
+};
+
+std::vector<SweepRow> AllocSweepTest::Rows() {
+    static const char* const kLongDevices[] = {kDevice0, "Data modem VORTAN 7 (USB)", "Bluetooth modem (paired)"};
+    static const char* const kAnsiText = "Data modem VORTAN 7 (USB) on port COM3, firmware 2.41";
+    static const wchar_t* const kWideText = L"Data modem VORTAN 7 (USB) on port COM3, firmware 2.41";
+    using namespace DialbridgeText;
+
+    const auto expectFlag = [this](const RunOutcome& outcome) {
+        if (!outcome.escaped) {
+            EXPECT_TRUE(answers.flag);
+        }
+    };
+    const auto expectText = [this](const RunOutcome& outcome) {
+        EXPECT_TRUE(answers.ran);
+        EXPECT_TRUE(answers.textEmpty || answers.textExact) << "a text came out half made";
+        if (!outcome.injected) {
+            EXPECT_TRUE(answers.textExact);
+        }
+    };
+    // Connect on a row of its failure table: whatever failed, the answer is
+    // the row's, unless bad_alloc passed.
+    const auto connect = [this](const char* name, Start start, const wchar_t* connectName, bool accepted,
+                                std::vector<Expected> reports, std::function<void()> prepare) {
+        return SweepRow{
+            .name = name,
+            .start = start,
+            .escape = Escape::BadAlloc,
+            // The first use keeps its first name; later ones reuse its room.
+            .balanced = start == Start::InUse,
+            .reports = std::move(reports),
+            .prepare = std::move(prepare),
+            .operation =
+                [this, connectName] {
+                    answers.flag = service->Connect(connectName);
+                    answers.ran = true;
+                },
+            .check =
+                [this, accepted](const RunOutcome& outcome) {
+                    if (!outcome.escaped) {
+                        EXPECT_TRUE(answers.ran);
+                        EXPECT_EQ(answers.flag, accepted);
+                    }
+                },
+        };
+    };
+
+    std::vector<SweepRow> rows;
+    rows.push_back(SweepRow{
+        .name = "CreatePlugin",
+        .start = Start::Nothing,
+        .operation = [this] { answers.plugin = CreatePlugin(); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                EXPECT_EQ(g_pPlugin, dynamic_cast<CDialbridgeImpl*>(answers.plugin));
+                if (answers.plugin == nullptr) {
+                    EXPECT_EQ(outcome.balance, 0) << "a failed CreatePlugin kept memory";
+                } else {
+                    plugin = answers.plugin;
+                }
+                if (!outcome.injected) {
+                    EXPECT_NE(answers.plugin, nullptr);
+                }
+            },
+    });
+    rows.push_back(SweepRow{
+        .name = "Initialize",
+        .start = Start::Created,
+        .prepare = [this] { sinksBefore = host.RegisteredSinks().size(); },
+        .operation = [this] { answers.flag = plugin->Initialize(); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                IBaseInterface* face = nullptr;
+                EXPECT_EQ(plugin->GetInterface(kInterfaceNDISService, &face), answers.flag);
+                EXPECT_EQ(CurrentServicePointer() != nullptr, answers.flag);
+                EXPECT_EQ(host.RegisteredSinks().size(), sinksBefore + (answers.flag ? 1u : 0u))
+                    << "the device manager holds what a failed Initialize made, or misses the service";
+                if (!answers.flag) {
+                    EXPECT_EQ(outcome.balance, 0) << "a failed Initialize kept memory";
+                }
+                if (!outcome.injected) {
+                    EXPECT_TRUE(answers.flag);
+                }
+            },
+    });
+    rows.push_back(SweepRow{
+        .name = "GetInterface",
+        .start = Start::Serving,
+        .balanced = true,
+        .allocates = false,
+        .operation =
+            [this] {
+                IBaseInterface* serviceFace = nullptr;
+                IBaseInterface* notifyFace = nullptr;
+                answers.flag = plugin->GetInterface(kInterfaceNDISService, &serviceFace) &&
+                               plugin->GetInterface(kInterfaceNotifySink, &notifyFace) &&
+                               serviceFace == static_cast<IBaseInterface*>(service) &&
+                               notifyFace == static_cast<IBaseInterface*>(notify);
+            },
+        .check = expectFlag,
+    });
+
+    const wchar_t* const announce = announceProfile.c_str();
+    rows.push_back(connect("Connect.FirstUseAccepted", Start::Serving, kProfileName, true, {Msg(announce)}, nullptr));
+    rows.push_back(connect("Connect.Accepted", Start::InUse, kProfileName, true, {Msg(announce)}, nullptr));
+    rows.push_back(connect("Connect.NoDevice", Start::InUse, kProfileName, false, {Msg(announce), Msg(kNoDevice)},
+                           [] { NdisSimSetDevices(nullptr, 0); }));
+    rows.push_back(connect("Connect.NoProfileManager", Start::InUse, kProfileName, false,
+                           {Msg(announce), Msg(kNoProfile)},
+                           [this] { host.SetServiceAbsent(ServiceKind::ProfileMgr); }));
+    rows.push_back(connect("Connect.NoProfile", Start::InUse, kUnlistedName, false,
+                           {Msg(announceUnlisted.c_str()), Msg(kNoProfile)}, nullptr));
+    rows.push_back(connect("Connect.InvalidProfile", Start::InUse, kDisabledName, false,
+                           {Msg(announceDisabled.c_str()), Msg(kNoProfile)}, nullptr));
+    rows.push_back(connect("Connect.Refused38", Start::InUse, kProfileName, false,
+                           {Msg(announce), Msg(kError38), Set(kProfileName, 7)},
+                           [] { NdisSimSetResult(NDISSIM_CONNECT, 38); }));
+    rows.push_back(connect("Connect.Refused41", Start::InUse, kProfileName, false,
+                           {Msg(announce), Msg(kOtherError), Set(kProfileName, 0)},
+                           [] { NdisSimSetResult(NDISSIM_CONNECT, 41); }));
+
+    // Called on the test thread, as the library may call it inside NdisConnect.
+    rows.push_back(SweepRow{
+        .name = "ProgressCallback.Connected",
+        .start = Start::InUse,
+        .balanced = true,
+        .reports = {Set(kProfileName, 1)},
+        .operation = [] { ConnectProgressCallback(0, 1, 0); },
+    });
+    rows.push_back(SweepRow{
+        .name = "ProgressCallback.Error",
+        .start = Start::InUse,
+        .balanced = true,
+        .reports = {Set(L"", 5), Msg(kOtherError)},
+        .operation = [] { ConnectProgressCallback(0, 0, 41); },
+    });
+
+    rows.push_back(SweepRow{
+        .name = "Disconnect",
+        .start = Start::InUse,
+        .escape = Escape::BadAlloc,
+        .balanced = true,
+        .reports = {Set(L"", 0)},
+        .operation = [this] { answers.flag = service->Disconnect(0); },
+        .check = expectFlag,
+    });
+    rows.push_back(SweepRow{
+        .name = "GetConnectStatus",
+        .start = Start::InUse,
+        .escape = Escape::BadAlloc,
+        .balanced = true,
+        .prepare = [] { NdisSimSetConnState(1); },
+        .operation = [this] { TakeStatus(service->GetConnectStatus(), kProfileName, 1); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                if (outcome.escaped) {
+                    return;
+                }
+                ASSERT_TRUE(answers.ran);
+                EXPECT_FALSE(answers.isNull);
+                // A set whose record could not be added comes out empty.
+                EXPECT_LE(answers.records, 1);
+                EXPECT_TRUE(answers.recordsRight) << "the record reads wrong";
+                if (!outcome.injected) {
+                    EXPECT_EQ(answers.records, 1);
+                    EXPECT_EQ(answers.emptyNames, 0);
+                }
+            },
+    });
+    rows.push_back(SweepRow{
+        .name = "GetDeviceList",
+        .start = Start::InUse,
+        .escape = Escape::BadAlloc,
+        .balanced = true,
+        .prepare = [] { NdisSimSetDevices(kLongDevices, 3); },
+        .operation = [this] { TakeDevices(service->GetDeviceList(), kLongDevices, 3); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                if (outcome.escaped) {
+                    return;
+                }
+                ASSERT_TRUE(answers.ran);
+                EXPECT_FALSE(answers.isNull);
+                EXPECT_LE(answers.records, 3);
+                EXPECT_TRUE(answers.recordsRight) << "the list is not the devices in order";
+                if (!outcome.injected) {
+                    EXPECT_EQ(answers.records, 3);
+                    EXPECT_EQ(answers.emptyNames, 0);
+                }
+            },
+    });
+
+    // The drop report is made on the worker thread, whose countdown is its
+    // own. Calling the body on the test thread instead would miss what only
+    // the real set-up gives it: the connection name kept by Connect (which
+    // also starts the worker) and the worker's own start and stop. So each
+    // run starts the worker with a Connect; the library's registration call,
+    // on the worker, arms the worker's countdown; once Connect has returned
+    // (and kept its name) the library sets the event once; the device-name
+    // read inside the report requests the stop, so the body ends after that
+    // one report whatever failed in it; the listener disarms the countdown
+    // and learns whether a failure was injected.
+    rows.push_back(SweepRow{
+        .name = "DetectionReport",
+        .start = Start::Serving,
+        .reports = {Msg(announce), Set(kProfileName, 0)},
+        .prepare =
+            [this] {
+                registered = false;
+                NdisSimSetObserver(&AllocSweepTest::ObserveLibrary, this);
+                listener.SetAfterStatus([this] {
+                    if (Countdown::Active()) {
+                        workerInjected.store(Countdown::End().injected);
+                        workerReported.store(true);
+                    }
+                });
+            },
+        .operation =
+            [this] {
+                answers.ran = service->Connect(kProfileName);
+                std::unique_lock lock(registeredMutex);
+                answers.registered =
+                    registeredChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return registered; });
+                lock.unlock();
+                answers.code = NdisSimSignalDrop();
+                answers.flag = impl->DetectThread()->WaitForEnd(kWaitMs);
+            },
+        .onWorker = true,
+        .check =
+            [this](const RunOutcome& outcome) {
+                EXPECT_TRUE(answers.ran);
+                EXPECT_TRUE(answers.registered) << "the worker did not register its event";
+                EXPECT_EQ(answers.code, 0) << "the library could not set the event";
+                EXPECT_TRUE(answers.flag) << "the worker did not end after its one report";
+                NdisSimSetObserver(nullptr, nullptr);
+                if (!outcome.injected) {
+                    EXPECT_EQ(impl->ConnectEvent(), nullptr) << "the stopped body left its event open";
+                }
+            },
+    });
+
+    rows.push_back(SweepRow{
+        .name = "Notify68",
+        .start = Start::InUse,
+        .balanced = true,
+        .operation = [this] { answers.code = notify->Notify(NTF_SYS_HIBERNATEMSG, 4, 7); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                EXPECT_EQ(answers.code, 0);
+                EXPECT_EQ(NdisSimCountCalls(NDISSIM_ON_POWERBROADCAST), 1);
+                const std::vector<TraceLine> lines = host.TraceLines();
+                ASSERT_LE(lines.size(), 1u);
+                if (!lines.empty()) {
+                    EXPECT_EQ(lines[0].text, "CNDISServiceImpl::Notify NDIS GetNotify(NTF_SYS_HIBERNATEMSG)");
+                }
+                if (!outcome.injected) {
+                    EXPECT_EQ(lines.size(), 1u);
+                }
+            },
+    });
+    rows.push_back(SweepRow{
+        .name = "OnDestroy",
+        .start = Start::InUse,
+        .balanced = true,
+        .allocates = false,
+        .operation = [this] { OnDestroy(); },
+        .check =
+            [this](const RunOutcome&) {
+                EXPECT_EQ(RegistrationsOf(impl), 0u) << "still registered with the device manager";
+                EXPECT_FALSE(impl->DetectThread()->IsRunning());
+            },
+    });
+    // After OnDestroy, as a host ends the plug-in.
+    rows.push_back(SweepRow{
+        .name = "Release",
+        .start = Start::InUse,
+        .allocates = false,
+        .prepare = [this] { OnDestroy(); },
+        .operation =
+            [this] {
+                IBasePlugin* gone = plugin;
+                plugin = nullptr;
+                service = nullptr;
+                notify = nullptr;
+                impl = nullptr;
+                gone->Release();
+            },
+        .check =
+            [](const RunOutcome&) {
+                EXPECT_EQ(g_pPlugin, nullptr);
+                EXPECT_EQ(CurrentServicePointer(), nullptr);
+                EXPECT_EQ(NdisSimCountCalls(NDISSIM_DESTROY_INSTANCE), 1);
+            },
+    });
+
+    rows.push_back(SweepRow{
+        .name = "AnsiToWide",
+        .balanced = true,
+        .operation =
+            [this] {
+                const std::wstring text = AnsiToWide(kAnsiText, CP_ACP);
+                answers.ran = true;
+                answers.textEmpty = text.empty();
+                answers.textExact = text == kWideText;
+            },
+        .check = expectText,
+    });
+    rows.push_back(SweepRow{
+        .name = "WideToAnsi",
+        .balanced = true,
+        .operation =
+            [this] {
+                const std::string text = WideToAnsi(kWideText, CP_ACP);
+                answers.ran = true;
+                answers.textEmpty = text.empty();
+                answers.textExact = text == kAnsiText;
+            },
+        .check = expectText,
+    });
+    rows.push_back(SweepRow{
+        .name = "LoadLocaleText",
+        .balanced = true,
+        .operation =
+            [this] {
+                const std::wstring text = LoadLocaleText(kOtherErrorId, kModule, &pausingHost, 0);
+                answers.ran = true;
+                answers.textEmpty = text.empty();
+                answers.textExact = text == kOtherError;
+            },
+        .check = expectText,
+    });
+    return rows;
+}
+
+// Every operation, in both modes. An operation that lets bad_alloc pass must
+// do so in some run (one that swallowed the failure would give a wrong answer
+// instead), and each must have been swept, unless it only hands out or takes
+// down what exists.
+TEST_F(AllocSweepTest, EveryOperationSurvivesEachFailedAllocation) {
+    ALLOC_FAILURE_SKIP_UNDER_TSAN();
+    const std::vector<SweepRow> rows = Rows();
+    allocfail::SweepResult total;
+    for (const Mode mode : {Mode::FailNth, Mode::FailFromNth}) {
+        for (const SweepRow& row : rows) {
+            const allocfail::SweepResult result = Sweep(row, mode);
+            allocfail::RecordSweep(std::string(row.name) + (mode == Mode::FailNth ? ".FailNth" : ".FailFromNth"),
+                                   result);
+            total.failurePoints += result.failurePoints;
+            total.escapedRuns += result.escapedRuns;
+            if (row.escape == Escape::BadAlloc) {
+                EXPECT_GT(result.escapedRuns, 0) << row.name << " never let bad_alloc pass";
+            }
+            if (row.allocates) {
+                EXPECT_GT(result.failurePoints, 0) << row.name << " was not swept";
+            }
+        }
+    }
+    allocfail::RecordSweep("Total", total);
+}
+
+} // namespace
+} // namespace moduletest
