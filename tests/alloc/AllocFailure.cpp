@@ -16,18 +16,26 @@ struct ThreadState {
     bool armed;
     bool injected;
     bool fromNth;
+    int pauses;
     int64_t failAt;
     int64_t seen;
     uint64_t allocations;
     uint64_t deallocations;
+    uint64_t armedAllocations;
+    uint64_t armedDeallocations;
 };
 
 thread_local ThreadState t_state{};
 
+// Armed and not paused: the allocation is numbered and counted.
+bool Counting(const ThreadState& state) noexcept {
+    return state.armed && state.pauses == 0;
+}
+
 // Numbers the allocation and tells whether it is to fail.
 bool ShouldFail() noexcept {
     ThreadState& state = t_state;
-    if (!state.armed) {
+    if (!Counting(state)) {
         return false;
     }
     ++state.seen;
@@ -58,7 +66,11 @@ void* Allocate(std::size_t size, std::size_t alignment) {
     }
     for (;;) {
         if (void* memory = RawAllocate(size, alignment)) {
-            ++t_state.allocations;
+            ThreadState& state = t_state;
+            ++state.allocations;
+            if (Counting(state)) {
+                ++state.armedAllocations;
+            }
             return memory;
         }
         const std::new_handler handler = std::get_new_handler();
@@ -81,7 +93,11 @@ void Free(void* memory, bool aligned) noexcept {
     if (memory == nullptr) {
         return;
     }
-    ++t_state.deallocations;
+    ThreadState& state = t_state;
+    ++state.deallocations;
+    if (Counting(state)) {
+        ++state.armedDeallocations;
+    }
 #if defined(_WIN32)
     if (aligned) {
         _aligned_free(memory);
@@ -177,6 +193,8 @@ void Arm(Mode mode, int64_t n) {
     state.failAt = n;
     state.seen = 0;
     state.injected = false;
+    state.armedAllocations = 0;
+    state.armedDeallocations = 0;
     state.armed = true;
 }
 
@@ -186,8 +204,24 @@ bool Disarm() {
     return state.injected;
 }
 
+bool Armed() {
+    return t_state.armed;
+}
+
+PauseCountdown::PauseCountdown() noexcept {
+    ++t_state.pauses;
+}
+
+PauseCountdown::~PauseCountdown() {
+    --t_state.pauses;
+}
+
 AllocationCounts ThreadAllocationCounts() {
     return AllocationCounts{t_state.allocations, t_state.deallocations};
+}
+
+AllocationCounts ArmedAllocationCounts() {
+    return AllocationCounts{t_state.armedAllocations, t_state.armedDeallocations};
 }
 
 SweepResult SweepAllocations(Mode mode, const std::function<void()>& operation,

@@ -12,6 +12,10 @@
 //   Mode::FailNth      fails the N-th allocation only;
 //   Mode::FailFromNth  fails the N-th and every later one.
 //
+// A PauseCountdown guard takes what the thread allocates while it lives out
+// of the numbering, so that code which is not to fail (a host, a listener)
+// can be reached through proxies that pause around each call.
+//
 // SweepAllocations runs `operation` armed with N = 1, 2, 3, ... until a run
 // completes without an injected failure. An exception escaping the operation
 // is caught and recorded. After each run, disarmed, it calls `checkAfterEach`.
@@ -45,6 +49,20 @@ enum class Mode { FailNth, FailFromNth };
 void Arm(Mode mode, int64_t n);
 // Disarms it; true when a failure was injected since Arm.
 bool Disarm();
+// True from Arm to Disarm on the calling thread (also after the failure).
+bool Armed();
+
+// Pauses the calling thread's countdown while it lives; pauses nest. What the
+// thread allocates meanwhile is neither numbered nor failed nor counted in
+// ArmedAllocationCounts, and the numbering goes on where it stopped: the N-th
+// allocation is the N-th made outside the pauses, however they cut up a run.
+class PauseCountdown {
+public:
+    PauseCountdown() noexcept;
+    ~PauseCountdown();
+    PauseCountdown(const PauseCountdown&) = delete;
+    PauseCountdown& operator=(const PauseCountdown&) = delete;
+};
 
 // The calling thread's successful allocations and its deallocations (of
 // non-null pointers) since it started, armed or not.
@@ -53,6 +71,8 @@ struct AllocationCounts {
     uint64_t deallocations = 0;
 };
 AllocationCounts ThreadAllocationCounts();
+// The same, counted only while armed and not paused, since the last Arm.
+AllocationCounts ArmedAllocationCounts();
 
 struct SweepStep {
     int64_t failAt = 0;          // N of this run

@@ -1,19 +1,21 @@
-// An allocation-failure sweep over the module's own allocations. The sample
-// host and the recording listener allocate for their bookkeeping, also in
-// Release, and are not built to fail there (nor is a failure inside the host
-// the module's to handle). So the module reaches them through proxies that
-// pause the calling thread's countdown for the length of each host call and
-// resume it afterwards with the numbering unchanged.
+// The host and the listener as the module sees them during an
+// allocation-failure sweep. The sample host and the recording listener
+// allocate for their bookkeeping, also in Release, and are not built to fail
+// there (nor is a failure inside the host the module's to handle). So the
+// module reaches them through proxies that pause the calling thread's
+// countdown for the length of each call; the numbering goes on afterwards
+// where it stopped, so only the module's own allocations are failed.
 #pragma once
 
+#include <DeviceMgr.h>
 #include <LocaleMgr.h>
 #include <NetConnect.h>
 #include <PluginHost.h>
-#include <gtest/gtest.h>
+#include <TraceService.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
 #include "AllocFailure.h"
 #include "RecordingListener.h"
@@ -21,203 +23,128 @@
 
 namespace moduletest {
 
-// The countdown of one sweep run, with pauses. Used on one thread.
-class AllocGate {
-public:
-    // Arms the run that fails the module's `failAt`-th allocation.
-    static void Begin(int64_t failAt) {
-        State& state = Get();
-        state = State{};
-        state.target = failAt;
-        state.active = true;
-        Arm();
-    }
-
-    // Disarms; true when a failure was injected in the run.
-    static bool End() {
-        PauseNow();
-        State& state = Get();
-        state.active = false;
-        return state.injected;
-    }
-
-    // Pauses the countdown while it lives.
-    class Pause {
-    public:
-        Pause() { PauseNow(); }
-        ~Pause() { Resume(); }
-        Pause(const Pause&) = delete;
-        Pause& operator=(const Pause&) = delete;
-    };
-
-private:
-    struct State {
-        bool active = false;
-        bool injected = false;
-        int depth = 0;
-        int64_t target = 0;  // the failing allocation, counted from the last Arm
-        uint64_t allocationsAtArm = 0;
-    };
-
-    static State& Get() {
-        static State state;
-        return state;
-    }
-
-    static void Arm() {
-        State& state = Get();
-        state.allocationsAtArm = allocfail::ThreadAllocationCounts().allocations;
-        allocfail::Arm(allocfail::Mode::FailNth, state.target);
-    }
-
-    static void PauseNow() {
-        State& state = Get();
-        if (!state.active || state.depth++ > 0 || state.injected) {
-            return;
-        }
-        state.injected = allocfail::Disarm();
-        const uint64_t used = allocfail::ThreadAllocationCounts().allocations - state.allocationsAtArm;
-        state.target -= static_cast<int64_t>(used);
-    }
-
-    static void Resume() {
-        State& state = Get();
-        if (!state.active || --state.depth > 0 || state.injected) {
-            return;
-        }
-        Arm();
-    }
-};
-
-struct GatedStep {
-    int64_t failAt = 0;
-    bool injected = false;
-    std::exception_ptr escaped;
-};
-
-// Runs `operation` with the module's 1st, 2nd, 3rd ... allocation failing
-// until a run completes untouched; `check` runs disarmed after each run. The
-// number of failure points.
-template <class Operation, class Check>
-int64_t SweepModuleAllocations(Operation operation, Check check) {
-    for (int64_t failAt = 1; failAt <= 100000; ++failAt) {
-        GatedStep step;
-        step.failAt = failAt;
-        AllocGate::Begin(failAt);
-        try {
-            operation();
-        } catch (...) {
-            step.escaped = std::current_exception();
-        }
-        step.injected = AllocGate::End();
-        check(step);
-        if (!step.injected) {
-            return failAt - 1;
-        }
-    }
-    ADD_FAILURE() << "the operation still allocated after 100000 failure points";
-    return -1;
+// Calls `operation` on `inner` with the countdown paused.
+template <class T, class C, class R, class... Params, class... Args>
+R Paused(T* inner, R (C::*operation)(Params...), Args... args) {
+    allocfail::PauseCountdown pause;
+    return (inner->*operation)(args...);
 }
 
-class GatedLocaleMgr final : public ILocaleMgrService {
+// A proxy for a host object the module obtains and releases: every call is
+// paused, and Release frees the proxy with the object.
+template <class Face>
+class PausingProxy : public Face {
 public:
-    explicit GatedLocaleMgr(ILocaleMgrService* inner) : inner_(inner) {}
+    explicit PausingProxy(Face* inner) : inner_(inner) {}
+    PausingProxy(const PausingProxy&) = delete;
+    PausingProxy& operator=(const PausingProxy&) = delete;
+
     void Release() override {
-        AllocGate::Pause pause;
+        allocfail::PauseCountdown pause;
         inner_->Release();
         delete this;
     }
-    int32_t GetLastError() override { return Forward(&ILocaleMgrService::GetLastError); }
-    int32_t LocaleOperation03() override { return Forward(&ILocaleMgrService::LocaleOperation03); }
-    int32_t LocaleOperation04() override { return Forward(&ILocaleMgrService::LocaleOperation04); }
-    int32_t LocaleOperation05() override { return Forward(&ILocaleMgrService::LocaleOperation05); }
-    int32_t LocaleOperation06() override { return Forward(&ILocaleMgrService::LocaleOperation06); }
-    const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
-        AllocGate::Pause pause;
-        return inner_->GetString(id, module, value);
+    int32_t GetLastError() override { return Call(&Face::GetLastError); }
+
+protected:
+    virtual ~PausingProxy() = default;
+
+    template <class C, class R, class... Params, class... Args>
+    R Call(R (C::*operation)(Params...), Args... args) {
+        return Paused(inner_, operation, args...);
     }
 
 private:
-    ~GatedLocaleMgr() = default;
-    template <class R, class C>
-    R Forward(R (C::*operation)()) {
-        AllocGate::Pause pause;
-        return (inner_->*operation)();
-    }
-    ILocaleMgrService* inner_;
+    Face* inner_;
 };
 
-class GatedProfile final : public INetConnectProfile {
+class PausingDeviceMgr final : public PausingProxy<IDeviceMgr> {
 public:
-    explicit GatedProfile(INetConnectProfile* inner) : inner_(inner) {}
-    void Release() override {
-        AllocGate::Pause pause;
-        inner_->Release();
-        delete this;
-    }
-    int32_t GetLastError() override { return Forward(&INetConnectProfile::GetLastError); }
-    bool IsValid() override { return Forward(&INetConnectProfile::IsValid); }
-    int32_t ProfileOperation04() override { return Forward(&INetConnectProfile::ProfileOperation04); }
-    int32_t ProfileOperation05() override { return Forward(&INetConnectProfile::ProfileOperation05); }
-    int32_t ProfileOperation06() override { return Forward(&INetConnectProfile::ProfileOperation06); }
-    int32_t ProfileOperation07() override { return Forward(&INetConnectProfile::ProfileOperation07); }
-    int32_t ProfileOperation08() override { return Forward(&INetConnectProfile::ProfileOperation08); }
-    const wchar_t* GetConnectText7() override { return Forward(&INetConnectProfile::GetConnectText7); }
-    const wchar_t* GetConnectText8() override { return Forward(&INetConnectProfile::GetConnectText8); }
-    int32_t ProfileOperation11() override { return Forward(&INetConnectProfile::ProfileOperation11); }
-    int32_t ProfileOperation12() override { return Forward(&INetConnectProfile::ProfileOperation12); }
-    const wchar_t* GetConnectText5() override { return Forward(&INetConnectProfile::GetConnectText5); }
-    const wchar_t* GetConnectOption2() override { return Forward(&INetConnectProfile::GetConnectOption2); }
-    const wchar_t* GetConnectOption1() override { return Forward(&INetConnectProfile::GetConnectOption1); }
-    const wchar_t* GetConnectText6() override { return Forward(&INetConnectProfile::GetConnectText6); }
-    const wchar_t* GetConnectText1() override { return Forward(&INetConnectProfile::GetConnectText1); }
-    const wchar_t* GetConnectText2() override { return Forward(&INetConnectProfile::GetConnectText2); }
-    const wchar_t* GetConnectText3() override { return Forward(&INetConnectProfile::GetConnectText3); }
-    const wchar_t* GetConnectText4() override { return Forward(&INetConnectProfile::GetConnectText4); }
-
-private:
-    ~GatedProfile() = default;
-    template <class R, class C>
-    R Forward(R (C::*operation)()) {
-        AllocGate::Pause pause;
-        return (inner_->*operation)();
-    }
-    INetConnectProfile* inner_;
+    using PausingProxy::PausingProxy;
+    int32_t DeviceMgrOperation03() override { return Call(&IDeviceMgr::DeviceMgrOperation03); }
+    int32_t DeviceMgrOperation04() override { return Call(&IDeviceMgr::DeviceMgrOperation04); }
+    int32_t DeviceMgrOperation05() override { return Call(&IDeviceMgr::DeviceMgrOperation05); }
+    int32_t DeviceMgrOperation06() override { return Call(&IDeviceMgr::DeviceMgrOperation06); }
+    int32_t DeviceMgrOperation07() override { return Call(&IDeviceMgr::DeviceMgrOperation07); }
+    int32_t DeviceMgrOperation08() override { return Call(&IDeviceMgr::DeviceMgrOperation08); }
+    int32_t DeviceMgrOperation09() override { return Call(&IDeviceMgr::DeviceMgrOperation09); }
+    int32_t DeviceMgrOperation10() override { return Call(&IDeviceMgr::DeviceMgrOperation10); }
+    int32_t DeviceMgrOperation11() override { return Call(&IDeviceMgr::DeviceMgrOperation11); }
+    int32_t DeviceMgrOperation12() override { return Call(&IDeviceMgr::DeviceMgrOperation12); }
+    int32_t DeviceMgrOperation13() override { return Call(&IDeviceMgr::DeviceMgrOperation13); }
+    int32_t DeviceMgrOperation14() override { return Call(&IDeviceMgr::DeviceMgrOperation14); }
+    int32_t DeviceMgrOperation15() override { return Call(&IDeviceMgr::DeviceMgrOperation15); }
+    bool RegisterEventSink(IDeviceMgrEvent* sink) override { return Call(&IDeviceMgr::RegisterEventSink, sink); }
+    bool UnregisterEventSink(IDeviceMgrEvent* sink) override { return Call(&IDeviceMgr::UnregisterEventSink, sink); }
 };
 
-class GatedProfileMgr final : public INetConnectProfileMgr {
+class PausingProfile final : public PausingProxy<INetConnectProfile> {
 public:
-    explicit GatedProfileMgr(INetConnectProfileMgr* inner) : inner_(inner) {}
-    void Release() override {
-        AllocGate::Pause pause;
-        inner_->Release();
-        delete this;
-    }
-    int32_t GetLastError() override {
-        AllocGate::Pause pause;
-        return inner_->GetLastError();
-    }
-    int32_t ProfileMgrOperation03() override {
-        AllocGate::Pause pause;
-        return inner_->ProfileMgrOperation03();
-    }
+    using PausingProxy::PausingProxy;
+    bool IsValid() override { return Call(&INetConnectProfile::IsValid); }
+    int32_t ProfileOperation04() override { return Call(&INetConnectProfile::ProfileOperation04); }
+    int32_t ProfileOperation05() override { return Call(&INetConnectProfile::ProfileOperation05); }
+    int32_t ProfileOperation06() override { return Call(&INetConnectProfile::ProfileOperation06); }
+    int32_t ProfileOperation07() override { return Call(&INetConnectProfile::ProfileOperation07); }
+    int32_t ProfileOperation08() override { return Call(&INetConnectProfile::ProfileOperation08); }
+    const wchar_t* GetConnectText7() override { return Call(&INetConnectProfile::GetConnectText7); }
+    const wchar_t* GetConnectText8() override { return Call(&INetConnectProfile::GetConnectText8); }
+    int32_t ProfileOperation11() override { return Call(&INetConnectProfile::ProfileOperation11); }
+    int32_t ProfileOperation12() override { return Call(&INetConnectProfile::ProfileOperation12); }
+    const wchar_t* GetConnectText5() override { return Call(&INetConnectProfile::GetConnectText5); }
+    const wchar_t* GetConnectOption2() override { return Call(&INetConnectProfile::GetConnectOption2); }
+    const wchar_t* GetConnectOption1() override { return Call(&INetConnectProfile::GetConnectOption1); }
+    const wchar_t* GetConnectText6() override { return Call(&INetConnectProfile::GetConnectText6); }
+    const wchar_t* GetConnectText1() override { return Call(&INetConnectProfile::GetConnectText1); }
+    const wchar_t* GetConnectText2() override { return Call(&INetConnectProfile::GetConnectText2); }
+    const wchar_t* GetConnectText3() override { return Call(&INetConnectProfile::GetConnectText3); }
+    const wchar_t* GetConnectText4() override { return Call(&INetConnectProfile::GetConnectText4); }
+};
+
+class PausingProfileMgr final : public PausingProxy<INetConnectProfileMgr> {
+public:
+    using PausingProxy::PausingProxy;
+    int32_t ProfileMgrOperation03() override { return Call(&INetConnectProfileMgr::ProfileMgrOperation03); }
+    // The profile comes behind a proxy of its own, made with the countdown
+    // paused.
     INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
-        AllocGate::Pause pause;
-        INetConnectProfile* profile = inner_->GetProfile(connectionName, value);
-        return profile != nullptr ? new GatedProfile(profile) : nullptr;
+        allocfail::PauseCountdown pause;
+        INetConnectProfile* profile = Call(&INetConnectProfileMgr::GetProfile, connectionName, value);
+        return profile != nullptr ? new PausingProfile(profile) : nullptr;
+    }
+};
+
+class PausingLocaleMgr final : public PausingProxy<ILocaleMgrService> {
+public:
+    using PausingProxy::PausingProxy;
+    int32_t LocaleOperation03() override { return Call(&ILocaleMgrService::LocaleOperation03); }
+    int32_t LocaleOperation04() override { return Call(&ILocaleMgrService::LocaleOperation04); }
+    int32_t LocaleOperation05() override { return Call(&ILocaleMgrService::LocaleOperation05); }
+    int32_t LocaleOperation06() override { return Call(&ILocaleMgrService::LocaleOperation06); }
+    const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
+        return Call(&ILocaleMgrService::GetString, id, module, value);
+    }
+};
+
+// The trace service is one object for the host's life and is never released.
+class PausingTrace final : public ITraceService {
+public:
+    void Wrap(ITraceService* inner) { inner_.store(inner); }
+    void Release() override { Paused(inner_.load(), &ITraceService::Release); }
+    int32_t GetLastError() override { return Paused(inner_.load(), &ITraceService::GetLastError); }
+    int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) override {
+        return Paused(inner_.load(), &ITraceService::WriteTrace, level, module, file, line, text);
     }
 
 private:
-    ~GatedProfileMgr() = default;
-    INetConnectProfileMgr* inner_;
+    std::atomic<ITraceService*> inner_{nullptr};
 };
 
-// The host object the module is given during a sweep. The locale and profile
-// managers it hands out are proxies; other services are the host's own
-// (the module does not use them inside the operations swept).
-class GatedHost final : public IPluginHost {
+// The host object the module is given during a sweep: every call is paused,
+// and every service is handed out behind a proxy.
+class PausingHost final : public IPluginHost {
 public:
-    explicit GatedHost(SampleHost& inner) : inner_(inner) {}
+    explicit PausingHost(SampleHost& inner) : inner_(inner) {}
 
     void Release() override { Forward(&IPluginHost::Release); }
     int32_t GetLastError() override { return Forward(&IPluginHost::GetLastError); }
@@ -234,47 +161,55 @@ public:
     int32_t HostOperation13() override { return Forward(&IPluginHost::HostOperation13); }
     int32_t HostOperation14() override { return Forward(&IPluginHost::HostOperation14); }
 
+    // The proxies are made with the countdown paused; each frees itself in
+    // its Release.
     int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
-        AllocGate::Pause pause;
-        const int32_t result = inner_.QueryService(id, number, out);
-        if (out == nullptr || *out == nullptr || id == nullptr) {
+        allocfail::PauseCountdown pause;
+        const int32_t result = Forward(&IPluginHost::QueryService, id, number, out);
+        if (id == nullptr || out == nullptr || *out == nullptr) {
             return result;
         }
-        if (std::strcmp(id, HostService::kLocaleMgrId) == 0) {
-            if (auto* locale = dynamic_cast<ILocaleMgrService*>(*out)) {
-                ILocaleMgrService* proxy = new GatedLocaleMgr(locale);
-                *out = proxy;
-            }
+        if (std::strcmp(id, HostService::kDeviceMgrId) == 0) {
+            WrapIn<PausingDeviceMgr, IDeviceMgr>(out);
         } else if (std::strcmp(id, HostService::kProfileMgrId) == 0) {
-            if (auto* profiles = dynamic_cast<INetConnectProfileMgr*>(*out)) {
-                INetConnectProfileMgr* proxy = new GatedProfileMgr(profiles);
-                *out = proxy;
-            }
+            WrapIn<PausingProfileMgr, INetConnectProfileMgr>(out);
+        } else if (std::strcmp(id, HostService::kLocaleMgrId) == 0) {
+            WrapIn<PausingLocaleMgr, ILocaleMgrService>(out);
+        } else if (std::strcmp(id, HostService::kTraceId) == 0) {
+            trace_.Wrap(static_cast<ITraceService*>(*out));
+            ITraceService* face = &trace_;
+            *out = face;
         }
         return result;
     }
 
 private:
-    template <class R, class C>
-    R Forward(R (C::*operation)()) {
-        AllocGate::Pause pause;
-        IPluginHost& host = inner_;
-        return (host.*operation)();
+    template <class C, class R, class... Params, class... Args>
+    R Forward(R (C::*operation)(Params...), Args... args) {
+        IPluginHost* host = &inner_;
+        return Paused(host, operation, args...);
     }
+
+    // Puts `*out` behind a Proxy when it is a Face.
+    template <class Proxy, class Face>
+    static void WrapIn(IBaseInterface** out) {
+        if (auto* face = dynamic_cast<Face*>(*out)) {
+            Face* proxy = new Proxy(face);
+            *out = proxy;
+        }
+    }
+
     SampleHost& inner_;
+    PausingTrace trace_;
 };
 
-class GatedListener final : public INetConnectEvent {
+class PausingListener final : public INetConnectEvent {
 public:
-    explicit GatedListener(RecordingListener& inner) : inner_(inner) {}
+    explicit PausingListener(RecordingListener& inner) : inner_(inner) {}
     void OnConnectStatus(INetConnectStatus* status) override {
-        AllocGate::Pause pause;
-        inner_.OnConnectStatus(status);
+        Paused(&inner_, &INetConnectEvent::OnConnectStatus, status);
     }
-    void OnMessage(const wchar_t* text) override {
-        AllocGate::Pause pause;
-        inner_.OnMessage(text);
-    }
+    void OnMessage(const wchar_t* text) override { Paused(&inner_, &INetConnectEvent::OnMessage, text); }
 
 private:
     RecordingListener& inner_;

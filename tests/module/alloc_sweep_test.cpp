@@ -7,21 +7,16 @@
 // module's allocation balance, and that the service still serves a normal
 // call.
 //
-// Only the module's allocations are failed. The sample host allocates for its
-// bookkeeping, also in Release, and is not built to fail (nor is a failing
-// host the module's to handle): the module reaches it through proxies that
-// pause the countdown for the length of each host call. The listener
-// allocates nothing. On Linux the simulated library and the Win32 stand-in
-// share the thread's countdown (their operator new is the program's); their
-// failures reach the module as exceptions like its own and are counted with
-// them. On Windows every DLL has its own allocator, so they are not seen.
+// Only the module's allocations are failed: it reaches the host through the
+// pausing proxies of HostGate.h, and the listener allocates nothing. On Linux
+// the simulated library and the Win32 stand-in share the thread's countdown
+// (their operator new is the program's); their failures reach the module as
+// exceptions like its own and are counted with them. On Windows every DLL has
+// its own allocator, so they are not seen.
 #include <BasePlugin.h>
 #include <DeviceMgr.h>
-#include <LocaleMgr.h>
 #include <NetConnect.h>
 #include <Notify.h>
-#include <PluginHost.h>
-#include <TraceService.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -30,7 +25,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <functional>
@@ -41,6 +35,7 @@
 
 #include "AllocFailure.h"
 #include "DialbridgeImpl.h"
+#include "HostGate.h"
 #include "ModuleFixture.h"
 #include "ModuleGlobals.h"
 #include "NDISServiceImpl.h"
@@ -53,307 +48,6 @@ namespace moduletest {
 namespace {
 
 using allocfail::Mode;
-
-// --- The countdown, with pauses -------------------------------------------
-
-// One sweep run's countdown on the calling thread, in either mode, with
-// pauses during which nothing fails and nothing is counted: the N-th
-// allocation of the module's own code fails (or every one from the N-th on),
-// however its work is cut up by host calls. It also counts the module's
-// successful allocations and its deallocations, for the balance check.
-class Countdown {
-    struct State;
-
-public:
-    struct Result {
-        bool injected = false;
-        int64_t allocations = 0;
-        int64_t deallocations = 0;
-    };
-
-    static void Begin(Mode mode, int64_t failAt) {
-        State& state = Get();
-        state = State{};
-        state.active = true;
-        state.fromNth = mode == Mode::FailFromNth;
-        state.remaining = failAt;
-        Arm(state);
-    }
-
-    static Result End() {
-        State& state = Get();
-        if (!state.active) {
-            return Result{};
-        }
-        if (state.depth == 0) {
-            Suspend(state);
-        }
-        state.active = false;
-        return Result{state.injected, state.allocations, state.deallocations};
-    }
-
-    static bool Active() { return Get().active; }
-
-    class Pause {
-    public:
-        Pause() : state_(Get()) {
-            if (state_.active && state_.depth++ == 0) {
-                Suspend(state_);
-            }
-        }
-        ~Pause() {
-            if (state_.active && --state_.depth == 0) {
-                Arm(state_);
-            }
-        }
-        Pause(const Pause&) = delete;
-        Pause& operator=(const Pause&) = delete;
-
-    private:
-        State& state_;
-    };
-
-private:
-    struct State {
-        bool active = false;
-        bool fromNth = false;
-        bool injected = false;
-        bool armed = false;
-        int depth = 0;
-        int64_t remaining = 0; // the failing allocation, counted from the last Arm
-        uint64_t allocationsAtArm = 0;
-        uint64_t deallocationsAtArm = 0;
-        int64_t allocations = 0;
-        int64_t deallocations = 0;
-    };
-
-    static State& Get() {
-        static thread_local State state;
-        return state;
-    }
-
-    // After its failure FailNth stays disarmed; FailFromNth fails at once.
-    static void Arm(State& state) {
-        const allocfail::AllocationCounts counts = allocfail::ThreadAllocationCounts();
-        state.allocationsAtArm = counts.allocations;
-        state.deallocationsAtArm = counts.deallocations;
-        state.armed = !state.injected || state.fromNth;
-        if (state.armed) {
-            allocfail::Arm(state.fromNth ? Mode::FailFromNth : Mode::FailNth, state.injected ? 1 : state.remaining);
-        }
-    }
-
-    static void Suspend(State& state) {
-        const bool injectedNow = state.armed && allocfail::Disarm();
-        state.armed = false;
-        const allocfail::AllocationCounts counts = allocfail::ThreadAllocationCounts();
-        const auto used = static_cast<int64_t>(counts.allocations - state.allocationsAtArm);
-        state.allocations += used;
-        state.deallocations += static_cast<int64_t>(counts.deallocations - state.deallocationsAtArm);
-        if (!state.injected) {
-            if (injectedNow) {
-                state.injected = true;
-            } else {
-                state.remaining -= used;
-            }
-        }
-    }
-};
-
-// Calls `operation` on `inner` with the countdown paused.
-template <class T, class C, class R, class... Params, class... Args>
-R Paused(T* inner, R (C::*operation)(Params...), Args... args) {
-    Countdown::Pause pause;
-    return (inner->*operation)(args...);
-}
-
-// --- The host, as the module sees it during a sweep -------------------------
-
-class PausingDeviceMgr final : public IDeviceMgr {
-public:
-    explicit PausingDeviceMgr(IDeviceMgr* inner) : inner_(inner) {}
-    void Release() override {
-        Countdown::Pause pause;
-        inner_->Release();
-        delete this;
-    }
-    int32_t GetLastError() override { return Paused(inner_, &IDeviceMgr::GetLastError); }
-    int32_t DeviceMgrOperation03() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation03); }
-    int32_t DeviceMgrOperation04() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation04); }
-    int32_t DeviceMgrOperation05() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation05); }
-    int32_t DeviceMgrOperation06() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation06); }
-    int32_t DeviceMgrOperation07() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation07); }
-    int32_t DeviceMgrOperation08() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation08); }
-    int32_t DeviceMgrOperation09() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation09); }
-    int32_t DeviceMgrOperation10() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation10); }
-    int32_t DeviceMgrOperation11() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation11); }
-    int32_t DeviceMgrOperation12() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation12); }
-    int32_t DeviceMgrOperation13() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation13); }
-    int32_t DeviceMgrOperation14() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation14); }
-    int32_t DeviceMgrOperation15() override { return Paused(inner_, &IDeviceMgr::DeviceMgrOperation15); }
-    bool RegisterEventSink(IDeviceMgrEvent* sink) override {
-        return Paused(inner_, &IDeviceMgr::RegisterEventSink, sink);
-    }
-    bool UnregisterEventSink(IDeviceMgrEvent* sink) override {
-        return Paused(inner_, &IDeviceMgr::UnregisterEventSink, sink);
-    }
-
-private:
-    ~PausingDeviceMgr() = default;
-    IDeviceMgr* inner_;
-};
-
-class PausingProfile final : public INetConnectProfile {
-public:
-    explicit PausingProfile(INetConnectProfile* inner) : inner_(inner) {}
-    void Release() override {
-        Countdown::Pause pause;
-        inner_->Release();
-        delete this;
-    }
-    int32_t GetLastError() override { return Paused(inner_, &INetConnectProfile::GetLastError); }
-    bool IsValid() override { return Paused(inner_, &INetConnectProfile::IsValid); }
-    int32_t ProfileOperation04() override { return Paused(inner_, &INetConnectProfile::ProfileOperation04); }
-    int32_t ProfileOperation05() override { return Paused(inner_, &INetConnectProfile::ProfileOperation05); }
-    int32_t ProfileOperation06() override { return Paused(inner_, &INetConnectProfile::ProfileOperation06); }
-    int32_t ProfileOperation07() override { return Paused(inner_, &INetConnectProfile::ProfileOperation07); }
-    int32_t ProfileOperation08() override { return Paused(inner_, &INetConnectProfile::ProfileOperation08); }
-    const wchar_t* GetConnectText7() override { return Paused(inner_, &INetConnectProfile::GetConnectText7); }
-    const wchar_t* GetConnectText8() override { return Paused(inner_, &INetConnectProfile::GetConnectText8); }
-    int32_t ProfileOperation11() override { return Paused(inner_, &INetConnectProfile::ProfileOperation11); }
-    int32_t ProfileOperation12() override { return Paused(inner_, &INetConnectProfile::ProfileOperation12); }
-    const wchar_t* GetConnectText5() override { return Paused(inner_, &INetConnectProfile::GetConnectText5); }
-    const wchar_t* GetConnectOption2() override { return Paused(inner_, &INetConnectProfile::GetConnectOption2); }
-    const wchar_t* GetConnectOption1() override { return Paused(inner_, &INetConnectProfile::GetConnectOption1); }
-    const wchar_t* GetConnectText6() override { return Paused(inner_, &INetConnectProfile::GetConnectText6); }
-    const wchar_t* GetConnectText1() override { return Paused(inner_, &INetConnectProfile::GetConnectText1); }
-    const wchar_t* GetConnectText2() override { return Paused(inner_, &INetConnectProfile::GetConnectText2); }
-    const wchar_t* GetConnectText3() override { return Paused(inner_, &INetConnectProfile::GetConnectText3); }
-    const wchar_t* GetConnectText4() override { return Paused(inner_, &INetConnectProfile::GetConnectText4); }
-
-private:
-    ~PausingProfile() = default;
-    INetConnectProfile* inner_;
-};
-
-class PausingProfileMgr final : public INetConnectProfileMgr {
-public:
-    explicit PausingProfileMgr(INetConnectProfileMgr* inner) : inner_(inner) {}
-    void Release() override {
-        Countdown::Pause pause;
-        inner_->Release();
-        delete this;
-    }
-    int32_t GetLastError() override { return Paused(inner_, &INetConnectProfileMgr::GetLastError); }
-    int32_t ProfileMgrOperation03() override { return Paused(inner_, &INetConnectProfileMgr::ProfileMgrOperation03); }
-    INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
-        Countdown::Pause pause;
-        INetConnectProfile* profile = inner_->GetProfile(connectionName, value);
-        return profile != nullptr ? new PausingProfile(profile) : nullptr;
-    }
-
-private:
-    ~PausingProfileMgr() = default;
-    INetConnectProfileMgr* inner_;
-};
-
-class PausingLocaleMgr final : public ILocaleMgrService {
-public:
-    explicit PausingLocaleMgr(ILocaleMgrService* inner) : inner_(inner) {}
-    void Release() override {
-        Countdown::Pause pause;
-        inner_->Release();
-        delete this;
-    }
-    int32_t GetLastError() override { return Paused(inner_, &ILocaleMgrService::GetLastError); }
-    int32_t LocaleOperation03() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation03); }
-    int32_t LocaleOperation04() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation04); }
-    int32_t LocaleOperation05() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation05); }
-    int32_t LocaleOperation06() override { return Paused(inner_, &ILocaleMgrService::LocaleOperation06); }
-    const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
-        return Paused(inner_, &ILocaleMgrService::GetString, id, module, value);
-    }
-
-private:
-    ~PausingLocaleMgr() = default;
-    ILocaleMgrService* inner_;
-};
-
-// The trace service is one object for the host's life and is never released.
-class PausingTrace final : public ITraceService {
-public:
-    void Wrap(ITraceService* inner) { inner_.store(inner); }
-    void Release() override { Paused(inner_.load(), &ITraceService::Release); }
-    int32_t GetLastError() override { return Paused(inner_.load(), &ITraceService::GetLastError); }
-    int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) override {
-        return Paused(inner_.load(), &ITraceService::WriteTrace, level, module, file, line, text);
-    }
-
-private:
-    std::atomic<ITraceService*> inner_{nullptr};
-};
-
-class PausingHost final : public IPluginHost {
-public:
-    explicit PausingHost(SampleHost& inner) : inner_(inner) {}
-
-    void Release() override { Forward(&IPluginHost::Release); }
-    int32_t GetLastError() override { return Forward(&IPluginHost::GetLastError); }
-    int32_t HostOperation03() override { return Forward(&IPluginHost::HostOperation03); }
-    int32_t HostOperation04() override { return Forward(&IPluginHost::HostOperation04); }
-    int32_t HostOperation05() override { return Forward(&IPluginHost::HostOperation05); }
-    int32_t HostOperation06() override { return Forward(&IPluginHost::HostOperation06); }
-    int32_t HostOperation07() override { return Forward(&IPluginHost::HostOperation07); }
-    int32_t HostOperation08() override { return Forward(&IPluginHost::HostOperation08); }
-    int32_t HostOperation09() override { return Forward(&IPluginHost::HostOperation09); }
-    int32_t HostOperation10() override { return Forward(&IPluginHost::HostOperation10); }
-    int32_t HostOperation11() override { return Forward(&IPluginHost::HostOperation11); }
-    int32_t HostOperation12() override { return Forward(&IPluginHost::HostOperation12); }
-    int32_t HostOperation13() override { return Forward(&IPluginHost::HostOperation13); }
-    int32_t HostOperation14() override { return Forward(&IPluginHost::HostOperation14); }
-
-    // Every service is handed out behind a proxy; the proxies are made with
-    // the countdown paused, and each frees itself in its Release.
-    int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
-        Countdown::Pause pause;
-        const int32_t result = inner_.QueryService(id, number, out);
-        if (id == nullptr || out == nullptr || *out == nullptr) {
-            return result;
-        }
-        if (std::strcmp(id, HostService::kDeviceMgrId) == 0) {
-            if (auto* deviceMgr = dynamic_cast<IDeviceMgr*>(*out)) {
-                IDeviceMgr* proxy = new PausingDeviceMgr(deviceMgr);
-                *out = proxy;
-            }
-        } else if (std::strcmp(id, HostService::kProfileMgrId) == 0) {
-            if (auto* profiles = dynamic_cast<INetConnectProfileMgr*>(*out)) {
-                INetConnectProfileMgr* proxy = new PausingProfileMgr(profiles);
-                *out = proxy;
-            }
-        } else if (std::strcmp(id, HostService::kLocaleMgrId) == 0) {
-            if (auto* locale = dynamic_cast<ILocaleMgrService*>(*out)) {
-                ILocaleMgrService* proxy = new PausingLocaleMgr(locale);
-                *out = proxy;
-            }
-        } else if (std::strcmp(id, HostService::kTraceId) == 0) {
-            trace_.Wrap(static_cast<ITraceService*>(*out));
-            ITraceService* face = &trace_;
-            *out = face;
-        }
-        return result;
-    }
-
-private:
-    template <class R, class C>
-    R Forward(R (C::*operation)()) {
-        Countdown::Pause pause;
-        IPluginHost& host = inner_;
-        return (host.*operation)();
-    }
-
-    SampleHost& inner_;
-    PausingTrace trace_;
-};
 
 // --- The listener -------------------------------------------------------------
 
@@ -728,7 +422,7 @@ protected:
         }
         listener.Expect(row.reports);
         answers = Answers{};
-        Countdown::Result counted;
+        allocfail::AllocationCounts counted;
         if (row.onWorker) {
             workerMode.store(mode);
             workerFailAt.store(outcome.failAt);
@@ -744,16 +438,16 @@ protected:
             // an exception.
             outcome.injected = !workerReported.load() || workerInjected.load();
         } else {
-            Countdown::Begin(mode, outcome.failAt);
+            allocfail::Arm(mode, outcome.failAt);
             try {
                 row.operation();
             } catch (...) {
                 outcome.escaped = std::current_exception();
             }
-            counted = Countdown::End();
-            outcome.injected = counted.injected;
+            outcome.injected = allocfail::Disarm();
+            counted = allocfail::ArmedAllocationCounts();
         }
-        outcome.balance = counted.allocations - counted.deallocations;
+        outcome.balance = static_cast<int64_t>(counted.allocations) - static_cast<int64_t>(counted.deallocations);
 
         if (outcome.escaped) {
             if (row.escape == Escape::BadAlloc) {
@@ -792,8 +486,11 @@ protected:
                                          << " of " << after.expected << " reports";
     }
 
-    // Reads a status set without allocating, then releases it.
-    void TakeStatus(INetConnectStatus* set, const wchar_t* name, int32_t status) {
+    // Reads a record set without allocating, then releases it. Each record's
+    // device name is given to `read` (empty where the name could not be
+    // converted), which clears answers.recordsRight if the record reads wrong.
+    template <class Records, class Read>
+    void TakeRecords(Records* set, Read read) {
         answers.ran = true;
         answers.isNull = set == nullptr;
         if (set == nullptr) {
@@ -805,45 +502,38 @@ protected:
             const wchar_t* device = set->GetDeviceName();
             if (*device == L'\0') {
                 ++answers.emptyNames;
-            } else if (std::wcscmp(device, kDevice0W) != 0) {
-                answers.recordsRight = false;
             }
-            answers.recordsRight = answers.recordsRight && std::wcscmp(set->GetConnectName(), name) == 0 &&
-                                   set->GetStatus() == status && set->GetConnectType() == 2;
+            read(*set, device);
         }
         set->Release();
     }
 
-    // Reads a device list without allocating, then releases it: the records
-    // must follow `names` in order, a record with an empty name standing for
-    // one whose name could not be converted, and may leave some out.
+    void TakeStatus(INetConnectStatus* set, const wchar_t* name, int32_t status) {
+        TakeRecords(set, [this, name, status](INetConnectStatus& record, const wchar_t* device) {
+            if (*device != L'\0' && std::wcscmp(device, kDevice0W) != 0) {
+                answers.recordsRight = false;
+            }
+            answers.recordsRight = answers.recordsRight && std::wcscmp(record.GetConnectName(), name) == 0 &&
+                                   record.GetStatus() == status && record.GetConnectType() == 2;
+        });
+    }
+
+    // The records must follow `names` in order, and may leave some out.
     void TakeDevices(INetConnectDeviceList* list, const char* const* names, size_t count) {
-        answers.ran = true;
-        answers.isNull = list == nullptr;
-        if (list == nullptr) {
-            return;
-        }
-        answers.recordsRight = true;
         size_t next = 0;
-        for (bool more = list->MoveFirst(); more; more = list->MoveNext()) {
-            ++answers.records;
-            const wchar_t* device = list->GetDeviceName();
-            if (*device == L'\0') {
-                ++answers.emptyNames;
-                ++next;
-            } else {
+        TakeRecords(list, [this, names, count, &next](INetConnectDeviceList& record, const wchar_t* device) {
+            if (*device != L'\0') {
                 while (next < count && !SameText(device, names[next])) {
                     ++next;
                 }
                 if (next == count) {
                     answers.recordsRight = false;
                 }
-                ++next;
             }
-            answers.recordsRight = answers.recordsRight && std::wcscmp(list->GetConnectTypeName(), L"NDIS") == 0 &&
-                                   list->GetStatus() == -1 && list->GetConnectType() == 2;
-        }
-        list->Release();
+            ++next;
+            answers.recordsRight = answers.recordsRight && std::wcscmp(record.GetConnectTypeName(), L"NDIS") == 0 &&
+                                   record.GetStatus() == -1 && record.GetConnectType() == 2;
+        });
     }
 
     static bool SameText(const wchar_t* wide, const char* ascii) {
@@ -862,13 +552,13 @@ protected:
     static void ObserveLibrary(const NdisSimCall* call, void* context) {
         auto* self = static_cast<AllocSweepTest*>(context);
         if (call->function == NDISSIM_CONNECTION_NOTIFICATION) {
-            Countdown::Begin(self->workerMode.load(), self->workerFailAt.load());
+            allocfail::Arm(self->workerMode.load(), self->workerFailAt.load());
             {
                 std::lock_guard lock(self->registeredMutex);
                 self->registered = true;
             }
             self->registeredChanged.notify_all();
-        } else if (call->function == NDISSIM_GET_DEVICE_NAME && Countdown::Active()) {
+        } else if (call->function == NDISSIM_GET_DEVICE_NAME && allocfail::Armed()) {
             self->impl->DetectThread()->StopThread();
         }
     }
@@ -914,12 +604,45 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
             EXPECT_TRUE(answers.flag);
         }
     };
-    const auto expectText = [this](const RunOutcome& outcome) {
-        EXPECT_TRUE(answers.ran);
-        EXPECT_TRUE(answers.textEmpty || answers.textExact) << "a text came out half made";
-        if (!outcome.injected) {
-            EXPECT_TRUE(answers.textExact);
-        }
+    // A text conversion: whatever failed, the text is whole or empty.
+    const auto text = [this](const char* name, auto convert, auto expected) {
+        return SweepRow{
+            .name = name,
+            .balanced = true,
+            .operation =
+                [this, convert, expected] {
+                    const auto converted = convert();
+                    answers.ran = true;
+                    answers.textEmpty = converted.empty();
+                    answers.textExact = converted == expected;
+                },
+            .check =
+                [this](const RunOutcome& outcome) {
+                    EXPECT_TRUE(answers.ran);
+                    EXPECT_TRUE(answers.textEmpty || answers.textExact) << "a text came out half made";
+                    if (!outcome.injected) {
+                        EXPECT_TRUE(answers.textExact);
+                    }
+                },
+        };
+    };
+    // A set read by TakeStatus or TakeDevices: unless bad_alloc passed, a set
+    // came back, with at most `count` records that read right; all of them
+    // and whole when nothing failed.
+    const auto expectRecords = [this](int count, const char* wrong) {
+        return [this, count, wrong](const RunOutcome& outcome) {
+            if (outcome.escaped) {
+                return;
+            }
+            ASSERT_TRUE(answers.ran);
+            EXPECT_FALSE(answers.isNull);
+            EXPECT_LE(answers.records, count);
+            EXPECT_TRUE(answers.recordsRight) << wrong;
+            if (!outcome.injected) {
+                EXPECT_EQ(answers.records, count);
+                EXPECT_EQ(answers.emptyNames, 0);
+            }
+        };
     };
     // Connect on a row of its failure table: whatever failed, the answer is
     // the row's, unless bad_alloc passed.
@@ -1054,21 +777,8 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
         .balanced = true,
         .prepare = [] { NdisSimSetConnState(1); },
         .operation = [this] { TakeStatus(service->GetConnectStatus(), kProfileName, 1); },
-        .check =
-            [this](const RunOutcome& outcome) {
-                if (outcome.escaped) {
-                    return;
-                }
-                ASSERT_TRUE(answers.ran);
-                EXPECT_FALSE(answers.isNull);
-                // A set whose record could not be added comes out empty.
-                EXPECT_LE(answers.records, 1);
-                EXPECT_TRUE(answers.recordsRight) << "the record reads wrong";
-                if (!outcome.injected) {
-                    EXPECT_EQ(answers.records, 1);
-                    EXPECT_EQ(answers.emptyNames, 0);
-                }
-            },
+        // A set whose record could not be added comes out empty.
+        .check = expectRecords(1, "the record reads wrong"),
     });
     rows.push_back(SweepRow{
         .name = "GetDeviceList",
@@ -1077,20 +787,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
         .balanced = true,
         .prepare = [] { NdisSimSetDevices(kLongDevices, 3); },
         .operation = [this] { TakeDevices(service->GetDeviceList(), kLongDevices, 3); },
-        .check =
-            [this](const RunOutcome& outcome) {
-                if (outcome.escaped) {
-                    return;
-                }
-                ASSERT_TRUE(answers.ran);
-                EXPECT_FALSE(answers.isNull);
-                EXPECT_LE(answers.records, 3);
-                EXPECT_TRUE(answers.recordsRight) << "the list is not the devices in order";
-                if (!outcome.injected) {
-                    EXPECT_EQ(answers.records, 3);
-                    EXPECT_EQ(answers.emptyNames, 0);
-                }
-            },
+        .check = expectRecords(3, "the list is not the devices in order"),
     });
 
     // The drop report is made on the worker thread, whose countdown is its
@@ -1112,8 +809,8 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                 registered = false;
                 NdisSimSetObserver(&AllocSweepTest::ObserveLibrary, this);
                 listener.SetAfterStatus([this] {
-                    if (Countdown::Active()) {
-                        workerInjected.store(Countdown::End().injected);
+                    if (allocfail::Armed()) {
+                        workerInjected.store(allocfail::Disarm());
                         workerReported.store(true);
                     }
                 });
@@ -1196,42 +893,12 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
             },
     });
 
-    rows.push_back(SweepRow{
-        .name = "AnsiToWide",
-        .balanced = true,
-        .operation =
-            [this] {
-                const std::wstring text = AnsiToWide(kAnsiText, CP_ACP);
-                answers.ran = true;
-                answers.textEmpty = text.empty();
-                answers.textExact = text == kWideText;
-            },
-        .check = expectText,
-    });
-    rows.push_back(SweepRow{
-        .name = "WideToAnsi",
-        .balanced = true,
-        .operation =
-            [this] {
-                const std::string text = WideToAnsi(kWideText, CP_ACP);
-                answers.ran = true;
-                answers.textEmpty = text.empty();
-                answers.textExact = text == kAnsiText;
-            },
-        .check = expectText,
-    });
-    rows.push_back(SweepRow{
-        .name = "LoadLocaleText",
-        .balanced = true,
-        .operation =
-            [this] {
-                const std::wstring text = LoadLocaleText(kOtherErrorId, kModule, &pausingHost, 0);
-                answers.ran = true;
-                answers.textEmpty = text.empty();
-                answers.textExact = text == kOtherError;
-            },
-        .check = expectText,
-    });
+    rows.push_back(text(
+        "AnsiToWide", [] { return AnsiToWide(kAnsiText, CP_ACP); }, kWideText));
+    rows.push_back(text(
+        "WideToAnsi", [] { return WideToAnsi(kWideText, CP_ACP); }, kAnsiText));
+    rows.push_back(text(
+        "LoadLocaleText", [this] { return LoadLocaleText(kOtherErrorId, kModule, &pausingHost, 0); }, kOtherError));
     return rows;
 }
 

@@ -483,8 +483,8 @@ TEST_F(ConnectTest, NoTraceLineHoldsAProfileText) {
 // injected failures inside the module (and, on Linux, the library).
 class ConnectSweepTest : public ConnectTest {
 protected:
-    GatedHost gatedHost{host};
-    GatedListener gatedListener{listener};
+    PausingHost pausingHost{host};
+    PausingListener pausingListener{listener};
 };
 
 // Every run fails one allocation more of Connect: it lets bad_alloc pass, and
@@ -501,25 +501,23 @@ TEST_F(ConnectSweepTest, AllocationFailurePassesBadAllocAndReleasesEveryHostObje
     NdisSimSetLogging(0);
     ndissim::SetDevices({"Modem", "Modem VORTAN"});
     NdisSimSetResult(NDISSIM_CONNECT, 41);  // the refusal path does the most
-    plugin->SetHost(&gatedHost);
+    plugin->SetHost(&pausingHost);
     ASSERT_TRUE(service->RemoveEventSink(&listener));
-    ASSERT_TRUE(service->AddEventSink(&gatedListener));
+    ASSERT_TRUE(service->AddEventSink(&pausingListener));
 
-    int64_t escaped = 0;
-    const int64_t points = SweepModuleAllocations(
-        [&] { service->Connect(name); },
-        [&](const GatedStep& step) {
+    const allocfail::SweepResult result = allocfail::SweepAllocations(
+        allocfail::Mode::FailNth, [&] { service->Connect(name); },
+        [&](const allocfail::SweepStep& step) {
             if (step.escaped) {
-                ++escaped;
                 EXPECT_THROW(std::rethrow_exception(step.escaped), std::bad_alloc) << "run " << step.failAt;
             }
             EXPECT_TRUE(host.AllReleased()) << "run " << step.failAt;
             EXPECT_EQ(host.MisuseCount(), 0) << "run " << step.failAt;
         });
-    allocfail::RecordSweep("Connect", allocfail::SweepResult{points, escaped});
+    allocfail::RecordSweep("Connect", result);
 
     plugin->SetHost(host.Host());
-    EXPECT_GT(escaped, 0);
+    EXPECT_GT(result.escapedRuns, 0);
     const std::vector<std::wstring> messages = listener.Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), kOtherError) << "the untouched run went through to the refusal";
