@@ -107,4 +107,4 @@ inline double ModuleOnDestroy() {
     return Microseconds(Clock::now() - begin);
 }
 
-} // namespace bench
+}  // namespace bench

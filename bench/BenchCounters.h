@@ -12,8 +12,7 @@ namespace bench {
 
 // p50, p99 and max of `samples` (microseconds) as counters named
 // <prefix>p50_us, <prefix>p99_us and <prefix>max_us.
-inline void ReportPercentiles(benchmark::State& state, const std::string& prefix,
-                              const std::vector<double>& samples) {
+inline void ReportPercentiles(benchmark::State& state, const std::string& prefix, const std::vector<double>& samples) {
     state.counters[prefix + "p50_us"] = Percentile(samples, 0.50);
     state.counters[prefix + "p99_us"] = Percentile(samples, 0.99);
     state.counters[prefix + "max_us"] = Max(samples);
@@ -28,4 +27,4 @@ inline void ReportPercentileRatios(benchmark::State& state, const std::string& s
     state.counters["ratio_p99_vs_" + suffix] = bare99 > 0 ? Percentile(module, 0.99) / bare99 : 0.0;
 }
 
-} // namespace bench
+}  // namespace bench

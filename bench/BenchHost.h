@@ -189,8 +189,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    HANDLE connectEvent_ = nullptr; // guarded by mutex_ until registered_
-    bool registered_ = false;       // guarded by mutex_
+    HANDLE connectEvent_ = nullptr;  // guarded by mutex_ until registered_
+    bool registered_ = false;        // guarded by mutex_
 };
 
 // Waits until the detection thread has reset its event after a report, so
@@ -201,4 +201,4 @@ inline void WaitForReset(HANDLE event) {
     }
 }
 
-} // namespace bench
+}  // namespace bench

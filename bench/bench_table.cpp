@@ -28,10 +28,23 @@ std::string Format(double value) {
 }
 
 bool IsReserved(const std::string& key) {
-    static const std::vector<std::string> reserved = {
-        "name",       "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
-        "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit", "aggregate_name",
-        "aggregate_unit", "error_occurred", "error_message", "label"};
+    static const std::vector<std::string> reserved = {"name",
+                                                      "family_index",
+                                                      "per_family_instance_index",
+                                                      "run_name",
+                                                      "run_type",
+                                                      "repetitions",
+                                                      "repetition_index",
+                                                      "threads",
+                                                      "iterations",
+                                                      "real_time",
+                                                      "cpu_time",
+                                                      "time_unit",
+                                                      "aggregate_name",
+                                                      "aggregate_unit",
+                                                      "error_occurred",
+                                                      "error_message",
+                                                      "label"};
     for (const std::string& name : reserved) {
         if (key == name) {
             return true;
@@ -62,7 +75,7 @@ std::string MainRatio(const json& run) {
     return "-";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -94,10 +107,8 @@ int main(int argc, char** argv) {
             }
             counters += (counters.empty() ? "" : ", ") + key + " " + Format(value.get<double>());
         }
-        const std::string time =
-            Format(run.value("real_time", 0.0)) + " " + run.value("time_unit", std::string("ns"));
-        std::printf("| %s | %s | %s | %s |\n", name.c_str(), time.c_str(), MainRatio(run).c_str(),
-                    counters.c_str());
+        const std::string time = Format(run.value("real_time", 0.0)) + " " + run.value("time_unit", std::string("ns"));
+        std::printf("| %s | %s | %s | %s |\n", name.c_str(), time.c_str(), MainRatio(run).c_str(), counters.c_str());
     }
     return failed == 0 ? 0 : 1;
 }

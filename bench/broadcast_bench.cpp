@@ -109,10 +109,10 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool armed_ = false;   // guarded by mutex_
-    bool entered_ = false; // guarded by mutex_
-    bool letGo_ = false;   // guarded by mutex_
-    int timedOut_ = 0;     // guarded by mutex_
+    bool armed_ = false;    // guarded by mutex_
+    bool entered_ = false;  // guarded by mutex_
+    bool letGo_ = false;    // guarded by mutex_
+    int timedOut_ = 0;      // guarded by mutex_
 };
 
 enum class HostOp { AddEventSink, RemoveEventSink, Connect };
@@ -122,23 +122,23 @@ double TimedHostOp(INDISService& service, INetConnectEvent& other, HostOp op) {
     Clock::time_point begin;
     Clock::time_point end;
     switch (op) {
-    case HostOp::AddEventSink:
-        begin = Clock::now();
-        service.AddEventSink(&other);
-        end = Clock::now();
-        service.RemoveEventSink(&other);
-        break;
-    case HostOp::RemoveEventSink:
-        service.AddEventSink(&other);
-        begin = Clock::now();
-        service.RemoveEventSink(&other);
-        end = Clock::now();
-        break;
-    case HostOp::Connect:
-        begin = Clock::now();
-        benchmark::DoNotOptimize(service.Connect(bench::kProfileName));
-        end = Clock::now();
-        break;
+        case HostOp::AddEventSink:
+            begin = Clock::now();
+            service.AddEventSink(&other);
+            end = Clock::now();
+            service.RemoveEventSink(&other);
+            break;
+        case HostOp::RemoveEventSink:
+            service.AddEventSink(&other);
+            begin = Clock::now();
+            service.RemoveEventSink(&other);
+            end = Clock::now();
+            break;
+        case HostOp::Connect:
+            begin = Clock::now();
+            benchmark::DoNotOptimize(service.Connect(bench::kProfileName));
+            end = Clock::now();
+            break;
     }
     return bench::Microseconds(end - begin);
 }
@@ -191,4 +191,4 @@ BENCHMARK_CAPTURE(BM_HostOpWhileListenerBlocked, Connect, HostOp::Connect)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

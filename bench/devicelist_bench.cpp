@@ -78,4 +78,4 @@ void BM_GetDeviceList(benchmark::State& state) {
 }
 BENCHMARK(BM_GetDeviceList)->UseManualTime()->Arg(1)->Arg(100)->Arg(65535)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -141,9 +141,6 @@ void BM_DropReportLatency(benchmark::State& state) {
     bench::ReportPercentiles(state, "bare_", bare);
     bench::ReportPercentileRatios(state, "bare", module, bare);
 }
-BENCHMARK(BM_DropReportLatency)
-    ->UseManualTime()
-    ->Iterations(kRounds * kSamplesPerRound)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DropReportLatency)->UseManualTime()->Iterations(kRounds* kSamplesPerRound)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

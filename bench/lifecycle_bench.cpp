@@ -31,4 +31,4 @@ void BM_OnDestroyWithDetectionThread(benchmark::State& state) {
 }
 BENCHMARK(BM_OnDestroyWithDetectionThread)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -17,7 +17,7 @@ void PrintRow(const char* name, const std::vector<double>& samples) {
                 bench::Percentile(samples, 0.99), bench::Max(samples));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     int samples = 300;

@@ -41,8 +41,7 @@ void BareConnectCalls(IPluginHost* host, INetConnectEvent& listener) {
     const std::string first(NdisGetDeviceName(0));
     const std::string modem(NdisGetDeviceName(1));
     NdisSelectDevice(modem.c_str());
-    auto* manager =
-        Lookup<INetConnectProfileMgr>(host, HostService::kProfileMgrId, HostService::kProfileMgrNumber);
+    auto* manager = Lookup<INetConnectProfileMgr>(host, HostService::kProfileMgrId, HostService::kProfileMgrNumber);
     if (manager == nullptr) {
         return;
     }
@@ -126,4 +125,4 @@ void BM_GetConnectStatusConnected(benchmark::State& state) {
 }
 BENCHMARK(BM_GetConnectStatusConnected)->UseManualTime()->Unit(benchmark::kNanosecond);
 
-} // namespace
+}  // namespace

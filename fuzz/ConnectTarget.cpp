@@ -185,7 +185,7 @@ void CheckNoProfileTextTraced(const SampleHost& host, const ProfileData& profile
     }
 }
 
-} // namespace
+}  // namespace
 
 void FuzzConnect(const uint8_t* data, size_t size) {
     const ConnectInput input = Parse(data, size);
@@ -225,8 +225,8 @@ void FuzzConnect(const uint8_t* data, size_t size) {
     if (connects.size() == 1) {
         const NdisConnectParams& params = connects[0].params;
         const std::array<const char(*)[kFieldSize], 8> fields = {&params.text1, &params.text2, &params.text3,
-                                                                  &params.text4, &params.text5, &params.text6,
-                                                                  &params.text7, &params.text8};
+                                                                 &params.text4, &params.text5, &params.text6,
+                                                                 &params.text7, &params.text8};
         for (size_t i = 0; i < fields.size(); ++i) {
             CheckField(*fields[i], input.profile.texts[i]);
         }
@@ -241,4 +241,4 @@ void FuzzConnect(const uint8_t* data, size_t size) {
     CheckNoProfileTextTraced(host, input.profile);
 }
 
-} // namespace fuzztargets
+}  // namespace fuzztargets

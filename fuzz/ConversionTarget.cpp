@@ -140,7 +140,7 @@ void CheckWideToAnsi(const std::wstring& wide, UINT codePage) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void FuzzConversion(const uint8_t* data, size_t size) {
     if (size < 2) {
@@ -149,17 +149,17 @@ void FuzzConversion(const uint8_t* data, size_t size) {
     const UINT codePage = kCodePages[data[0] % kCodePages.size()];
     const std::string_view payload(reinterpret_cast<const char*>(data + 2), size - 2);
     switch (data[1] % 3) {
-    case 0:
-        // Up to the first NUL: AnsiToWide takes a NUL-terminated text.
-        CheckAnsiToWide(std::string(payload.substr(0, payload.find('\0'))), codePage);
-        break;
-    case 1:
-        CheckWideToAnsi(fuzzsupport::DecodeLenient(payload), codePage);
-        break;
-    default:
-        CheckWideToAnsi(fuzzsupport::DecodeUnits(payload), codePage);
-        break;
+        case 0:
+            // Up to the first NUL: AnsiToWide takes a NUL-terminated text.
+            CheckAnsiToWide(std::string(payload.substr(0, payload.find('\0'))), codePage);
+            break;
+        case 1:
+            CheckWideToAnsi(fuzzsupport::DecodeLenient(payload), codePage);
+            break;
+        default:
+            CheckWideToAnsi(fuzzsupport::DecodeUnits(payload), codePage);
+            break;
     }
 }
 
-} // namespace fuzztargets
+}  // namespace fuzztargets

@@ -55,7 +55,7 @@ uint32_t Unit(wchar_t unit) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void SetFailureHandler(FailureHandler handler) noexcept {
     g_handler.store(handler != nullptr ? handler : &AbortOnFailure);
@@ -215,4 +215,4 @@ std::wstring Widen(std::string_view ascii) {
     return out;
 }
 
-} // namespace fuzzsupport
+}  // namespace fuzzsupport

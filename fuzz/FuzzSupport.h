@@ -58,11 +58,11 @@ bool IsAscii(std::string_view text);
 bool IsAscii(std::wstring_view text);
 std::wstring Widen(std::string_view ascii);
 
-} // namespace fuzzsupport
+}  // namespace fuzzsupport
 
-#define FUZZ_CHECK(condition)                                                                                          \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            ::fuzzsupport::Fail(#condition, __FILE__, __LINE__);                                                       \
-        }                                                                                                              \
+#define FUZZ_CHECK(condition)                                    \
+    do {                                                         \
+        if (!(condition)) {                                      \
+            ::fuzzsupport::Fail(#condition, __FILE__, __LINE__); \
+        }                                                        \
     } while (false)

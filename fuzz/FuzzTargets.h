@@ -29,4 +29,4 @@ void FuzzConversion(const uint8_t* data, size_t size);
 //     lines 11..  device names, as bytes, up to the first NUL (at most 32)
 void FuzzConnect(const uint8_t* data, size_t size);
 
-} // namespace fuzztargets
+}  // namespace fuzztargets

@@ -10,7 +10,7 @@ std::wstring Copy(const wchar_t* text) {
     return text != nullptr ? std::wstring(text) : std::wstring();
 }
 
-} // namespace
+}  // namespace
 
 void RecordingListener::OnConnectStatus(INetConnectStatus* status) {
     ListenerEvent event;

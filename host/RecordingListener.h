@@ -67,8 +67,8 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<ListenerEvent> events_;          // guarded by mutex_
-    size_t handled_ = 0;                          // guarded by mutex_
-    size_t statusHandled_ = 0;                    // guarded by mutex_
-    std::function<void(const ListenerEvent&)> hook_; // guarded by mutex_
+    std::vector<ListenerEvent> events_;               // guarded by mutex_
+    size_t handled_ = 0;                              // guarded by mutex_
+    size_t statusHandled_ = 0;                        // guarded by mutex_
+    std::function<void(const ListenerEvent&)> hook_;  // guarded by mutex_
 };

@@ -19,32 +19,32 @@ constexpr size_t kReleasedKept = 4096;
 
 const char* KindName(HostObjectKind kind) {
     switch (kind) {
-    case HostObjectKind::DeviceMgr:
-        return "DeviceMgr";
-    case HostObjectKind::ProfileMgr:
-        return "ProfileMgr";
-    case HostObjectKind::Profile:
-        return "Profile";
-    case HostObjectKind::LocaleMgr:
-        return "LocaleMgr";
-    case HostObjectKind::Trace:
-        return "Trace";
-    case HostObjectKind::Stray:
-        return "Stray";
+        case HostObjectKind::DeviceMgr:
+            return "DeviceMgr";
+        case HostObjectKind::ProfileMgr:
+            return "ProfileMgr";
+        case HostObjectKind::Profile:
+            return "Profile";
+        case HostObjectKind::LocaleMgr:
+            return "LocaleMgr";
+        case HostObjectKind::Trace:
+            return "Trace";
+        case HostObjectKind::Stray:
+            return "Stray";
     }
     return "?";
 }
 
 HostObjectKind ObjectKindOf(ServiceKind service) {
     switch (service) {
-    case ServiceKind::DeviceMgr:
-        return HostObjectKind::DeviceMgr;
-    case ServiceKind::ProfileMgr:
-        return HostObjectKind::ProfileMgr;
-    case ServiceKind::LocaleMgr:
-        return HostObjectKind::LocaleMgr;
-    case ServiceKind::Trace:
-        return HostObjectKind::Trace;
+        case ServiceKind::DeviceMgr:
+            return HostObjectKind::DeviceMgr;
+        case ServiceKind::ProfileMgr:
+            return HostObjectKind::ProfileMgr;
+        case ServiceKind::LocaleMgr:
+            return HostObjectKind::LocaleMgr;
+        case ServiceKind::Trace:
+            return HostObjectKind::Trace;
     }
     return HostObjectKind::Stray;
 }
@@ -95,7 +95,7 @@ uint32_t ThreadId() {
 
 class HostObject;
 
-} // namespace
+}  // namespace
 
 struct SampleHost::State {
     mutable std::mutex mutex;
@@ -211,7 +211,7 @@ protected:
 
 private:
     const HostObjectKind kind_;
-    bool released_ = false; // guarded by state_.mutex
+    bool released_ = false;  // guarded by state_.mutex
 };
 
 class CDeviceMgrImpl final : public IDeviceMgr, public HostObject {
@@ -383,7 +383,7 @@ private:
         return 0;
     }
 
-    std::wstring text_; // guarded by state_.mutex
+    std::wstring text_;  // guarded by state_.mutex
 };
 
 class CTraceServiceImpl final : public ITraceService, public HostObject {
@@ -398,15 +398,13 @@ public:
         return 0;
     }
 
-    int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line,
-                       const char* text) override {
+    int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) override {
         std::lock_guard lock(state_.mutex);
         Touch("WriteTrace");
         if (state_.recording) {
-            state_.traceLines.push_back(TraceLine{level,
-                                                  module != nullptr ? std::optional<std::string>(module) : std::nullopt,
-                                                  file != nullptr ? file : "", line, text != nullptr ? text : "",
-                                                  ThreadId()});
+            state_.traceLines.push_back(
+                TraceLine{level, module != nullptr ? std::optional<std::string>(module) : std::nullopt,
+                          file != nullptr ? file : "", line, text != nullptr ? text : "", ThreadId()});
         }
         return 0;
     }
@@ -426,7 +424,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 template <class T>
 T* SampleHost::State::Keep(std::unique_ptr<T> object) {
@@ -503,8 +501,8 @@ ObjectCounts SampleHost::Counts(HostObjectKind kind) const {
 
 bool SampleHost::AllReleased() const {
     std::lock_guard lock(state_->mutex);
-    for (HostObjectKind kind : {HostObjectKind::DeviceMgr, HostObjectKind::ProfileMgr, HostObjectKind::Profile,
-                                HostObjectKind::LocaleMgr}) {
+    for (HostObjectKind kind :
+         {HostObjectKind::DeviceMgr, HostObjectKind::ProfileMgr, HostObjectKind::Profile, HostObjectKind::LocaleMgr}) {
         if (state_->counts[Index(kind)].Outstanding() != 0) {
             return false;
         }
@@ -573,18 +571,42 @@ int32_t SampleHost::UnusedOperation(int number) {
     return 0;
 }
 
-int32_t SampleHost::HostOperation03() { return UnusedOperation(3); }
-int32_t SampleHost::HostOperation04() { return UnusedOperation(4); }
-int32_t SampleHost::HostOperation05() { return UnusedOperation(5); }
-int32_t SampleHost::HostOperation06() { return UnusedOperation(6); }
-int32_t SampleHost::HostOperation07() { return UnusedOperation(7); }
-int32_t SampleHost::HostOperation08() { return UnusedOperation(8); }
-int32_t SampleHost::HostOperation09() { return UnusedOperation(9); }
-int32_t SampleHost::HostOperation10() { return UnusedOperation(10); }
-int32_t SampleHost::HostOperation11() { return UnusedOperation(11); }
-int32_t SampleHost::HostOperation12() { return UnusedOperation(12); }
-int32_t SampleHost::HostOperation13() { return UnusedOperation(13); }
-int32_t SampleHost::HostOperation14() { return UnusedOperation(14); }
+int32_t SampleHost::HostOperation03() {
+    return UnusedOperation(3);
+}
+int32_t SampleHost::HostOperation04() {
+    return UnusedOperation(4);
+}
+int32_t SampleHost::HostOperation05() {
+    return UnusedOperation(5);
+}
+int32_t SampleHost::HostOperation06() {
+    return UnusedOperation(6);
+}
+int32_t SampleHost::HostOperation07() {
+    return UnusedOperation(7);
+}
+int32_t SampleHost::HostOperation08() {
+    return UnusedOperation(8);
+}
+int32_t SampleHost::HostOperation09() {
+    return UnusedOperation(9);
+}
+int32_t SampleHost::HostOperation10() {
+    return UnusedOperation(10);
+}
+int32_t SampleHost::HostOperation11() {
+    return UnusedOperation(11);
+}
+int32_t SampleHost::HostOperation12() {
+    return UnusedOperation(12);
+}
+int32_t SampleHost::HostOperation13() {
+    return UnusedOperation(13);
+}
+int32_t SampleHost::HostOperation14() {
+    return UnusedOperation(14);
+}
 
 int32_t SampleHost::QueryService(const char* id, uint32_t number, IBaseInterface** out) {
     if (out == nullptr) {
@@ -623,19 +645,19 @@ int32_t SampleHost::QueryService(const char* id, uint32_t number, IBaseInterface
         return 0;
     }
     switch (entry->kind) {
-    case ServiceKind::DeviceMgr:
-        *out = static_cast<IDeviceMgr*>(state.Keep(std::make_unique<CDeviceMgrImpl>(state)));
-        break;
-    case ServiceKind::ProfileMgr:
-        *out = static_cast<INetConnectProfileMgr*>(state.Keep(std::make_unique<CProfileMgrImpl>(state)));
-        break;
-    case ServiceKind::LocaleMgr:
-        *out = static_cast<ILocaleMgrService*>(state.Keep(std::make_unique<CLocaleMgrImpl>(state)));
-        break;
-    case ServiceKind::Trace:
-        ++state.counts[Index(HostObjectKind::Trace)].handedOut;
-        *out = static_cast<ITraceService*>(static_cast<CTraceServiceImpl*>(state.trace.get()));
-        break;
+        case ServiceKind::DeviceMgr:
+            *out = static_cast<IDeviceMgr*>(state.Keep(std::make_unique<CDeviceMgrImpl>(state)));
+            break;
+        case ServiceKind::ProfileMgr:
+            *out = static_cast<INetConnectProfileMgr*>(state.Keep(std::make_unique<CProfileMgrImpl>(state)));
+            break;
+        case ServiceKind::LocaleMgr:
+            *out = static_cast<ILocaleMgrService*>(state.Keep(std::make_unique<CLocaleMgrImpl>(state)));
+            break;
+        case ServiceKind::Trace:
+            ++state.counts[Index(HostObjectKind::Trace)].handedOut;
+            *out = static_cast<ITraceService*>(static_cast<CTraceServiceImpl*>(state.trace.get()));
+            break;
     }
     return 0;
 }

@@ -49,12 +49,12 @@ inline constexpr const wchar_t* kNoProfile = L"The connection profile cannot be 
 inline constexpr const wchar_t* kNoDevice = L"No data device was found.";
 inline constexpr const wchar_t* kError38 = L"The connection was refused.";
 inline constexpr const wchar_t* kOtherError = L"The connection could not be made.";
-} // namespace DialbridgeText
+}  // namespace DialbridgeText
 
 // One connection profile: each text present or absent (null to the module).
 struct ProfileData {
     bool valid = true;
-    std::array<std::optional<std::wstring>, 8> texts; // GetConnectText1 .. 8
+    std::array<std::optional<std::wstring>, 8> texts;  // GetConnectText1 .. 8
     std::optional<std::wstring> option1;
     std::optional<std::wstring> option2;
 };
@@ -66,27 +66,27 @@ struct ObjectCounts {
 };
 
 struct SinkCall {
-    bool registered; // RegisterEventSink, else UnregisterEventSink
+    bool registered;  // RegisterEventSink, else UnregisterEventSink
     IDeviceMgrEvent* sink;
 };
 
 struct ProfileRequest {
-    std::optional<std::wstring> name; // nullopt: the module passed null
+    std::optional<std::wstring> name;  // nullopt: the module passed null
     uint32_t value;
-    bool answered; // a profile was returned
+    bool answered;  // a profile was returned
 };
 
 struct LocaleRequest {
-    std::optional<std::wstring> id;     // nullopt: null
-    std::optional<std::wstring> module; // nullopt: null
+    std::optional<std::wstring> id;      // nullopt: null
+    std::optional<std::wstring> module;  // nullopt: null
     uint32_t value;
-    bool answered; // a text was returned (not null)
+    bool answered;  // a text was returned (not null)
     uint32_t threadId;
 };
 
 struct TraceLine {
     int32_t level;
-    std::optional<std::string> module; // nullopt: null
+    std::optional<std::string> module;  // nullopt: null
     std::string file;
     int32_t line;
     std::string text;

@@ -114,18 +114,18 @@ public:
     virtual int32_t ProfileOperation06() = 0;
     virtual int32_t ProfileOperation07() = 0;
     virtual int32_t ProfileOperation08() = 0;
-    virtual const wchar_t* GetConnectText7() = 0; // 9
-    virtual const wchar_t* GetConnectText8() = 0; // 10
+    virtual const wchar_t* GetConnectText7() = 0;  // 9
+    virtual const wchar_t* GetConnectText8() = 0;  // 10
     virtual int32_t ProfileOperation11() = 0;
     virtual int32_t ProfileOperation12() = 0;
-    virtual const wchar_t* GetConnectText5() = 0;   // 13
-    virtual const wchar_t* GetConnectOption2() = 0; // 14
-    virtual const wchar_t* GetConnectOption1() = 0; // 15
-    virtual const wchar_t* GetConnectText6() = 0;   // 16
-    virtual const wchar_t* GetConnectText1() = 0;   // 17
-    virtual const wchar_t* GetConnectText2() = 0;   // 18
-    virtual const wchar_t* GetConnectText3() = 0;   // 19
-    virtual const wchar_t* GetConnectText4() = 0;   // 20
+    virtual const wchar_t* GetConnectText5() = 0;    // 13
+    virtual const wchar_t* GetConnectOption2() = 0;  // 14
+    virtual const wchar_t* GetConnectOption1() = 0;  // 15
+    virtual const wchar_t* GetConnectText6() = 0;    // 16
+    virtual const wchar_t* GetConnectText1() = 0;    // 17
+    virtual const wchar_t* GetConnectText2() = 0;    // 18
+    virtual const wchar_t* GetConnectText3() = 0;    // 19
+    virtual const wchar_t* GetConnectText4() = 0;    // 20
 
 protected:
     ~INetConnectProfile() = default;

@@ -41,4 +41,4 @@ inline constexpr const char* kLocaleMgrId = "140B81C0-F62B-4ee0-9897-BDC3F8F03B1
 inline constexpr uint32_t kLocaleMgrNumber = 16452;
 inline constexpr const char* kTraceId = "999C080F-996F-49f5-BBB7-61FC76B272A9";
 inline constexpr uint32_t kTraceNumber = 1;
-} // namespace HostService
+}  // namespace HostService

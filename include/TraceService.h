@@ -9,8 +9,7 @@ class ITraceService : public IBaseInterface {
 public:
     // 3: Writes one trace line; the result is advisory. All texts are 8-bit
     //    and /*in*/.
-    virtual int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line,
-                               const char* text) = 0;
+    virtual int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) = 0;
 
 protected:
     ~ITraceService() = default;

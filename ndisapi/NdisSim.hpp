@@ -58,4 +58,4 @@ std::string FieldText(const char (&field)[N]) {
     return std::string(field, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : N);
 }
 
-} // namespace ndissim
+}  // namespace ndissim

@@ -27,23 +27,23 @@ enum NdisSimFunction : int32_t {
 // How NdisConnect delivers the progress report scripted with
 // NdisSimSetConnectProgress.
 enum NdisSimProgressMode : int32_t {
-    NDISSIM_PROGRESS_NONE = 0,   // no report
-    NDISSIM_PROGRESS_INLINE = 1, // inside NdisConnect, on the caller's thread
-    NDISSIM_PROGRESS_THREAD = 2, // after NdisConnect returned, on a library thread
+    NDISSIM_PROGRESS_NONE = 0,    // no report
+    NDISSIM_PROGRESS_INLINE = 1,  // inside NdisConnect, on the caller's thread
+    NDISSIM_PROGRESS_THREAD = 2,  // after NdisConnect returned, on a library thread
 };
 
 // One call the library received, with its arguments.
 struct NdisSimCall {
-    int32_t function;     // NdisSimFunction
-    int32_t intArg;       // index (GetDeviceName), value (ConnectionNotification)
-    uint32_t wParam;      // OnPowerbroadcast
-    uint32_t lParam;      // OnPowerbroadcast
-    HANDLE event;         // ConnectionNotification
-    NdisProgressCallback callback; // Connect
-    int32_t result;       // what the library returned
-    uint32_t threadId;    // the calling thread (GetCurrentThreadId)
-    char text[1024];      // SelectDevice's name (cut, NUL-terminated)
-    NdisConnectParams params; // Connect: the block as received
+    int32_t function;               // NdisSimFunction
+    int32_t intArg;                 // index (GetDeviceName), value (ConnectionNotification)
+    uint32_t wParam;                // OnPowerbroadcast
+    uint32_t lParam;                // OnPowerbroadcast
+    HANDLE event;                   // ConnectionNotification
+    NdisProgressCallback callback;  // Connect
+    int32_t result;                 // what the library returned
+    uint32_t threadId;              // the calling thread (GetCurrentThreadId)
+    char text[1024];                // SelectDevice's name (cut, NUL-terminated)
+    NdisConnectParams params;       // Connect: the block as received
 };
 
 // Back to the initial state: no devices, every result 0, connection state 0,

@@ -234,8 +234,9 @@ public:
             std::vector<LibraryThread> batch;
             {
                 std::lock_guard lock(mutex_);
-                auto split = std::stable_partition(threads_.begin(), threads_.end(),
-                                                   [self](const LibraryThread& t) { return t.thread.get_id() == self; });
+                auto split = std::stable_partition(threads_.begin(), threads_.end(), [self](const LibraryThread& t) {
+                    return t.thread.get_id() == self;
+                });
                 std::move(split, threads_.end(), std::back_inserter(batch));
                 threads_.erase(split, threads_.end());
             }
@@ -348,22 +349,22 @@ private:
     }
 
     std::mutex mutex_;
-    std::vector<std::string> devices_;                        // guarded by mutex_
-    bool endless_ = false;                                    // guarded by mutex_
-    std::array<int32_t, NDISSIM_FUNCTION_COUNT> results_{};   // guarded by mutex_
+    std::vector<std::string> devices_;                       // guarded by mutex_
+    bool endless_ = false;                                   // guarded by mutex_
+    std::array<int32_t, NDISSIM_FUNCTION_COUNT> results_{};  // guarded by mutex_
     // Calls received per function, kept also while logging is off.
-    std::array<int32_t, NDISSIM_FUNCTION_COUNT> counts_{};    // guarded by mutex_
-    ProgressScript progress_;                                 // guarded by mutex_
-    NdisProgressCallback lastCallback_ = nullptr;             // guarded by mutex_
-    HANDLE event_ = nullptr;                                  // guarded by mutex_
-    NdisSimObserver observer_ = nullptr;                      // guarded by mutex_
-    void* observerContext_ = nullptr;                         // guarded by mutex_
-    std::vector<LoggedCall> log_;                             // guarded by mutex_
-    bool logging_ = true;                                     // guarded by mutex_
-    std::vector<LibraryThread> threads_;                      // guarded by mutex_
+    std::array<int32_t, NDISSIM_FUNCTION_COUNT> counts_{};  // guarded by mutex_
+    ProgressScript progress_;                               // guarded by mutex_
+    NdisProgressCallback lastCallback_ = nullptr;           // guarded by mutex_
+    HANDLE event_ = nullptr;                                // guarded by mutex_
+    NdisSimObserver observer_ = nullptr;                    // guarded by mutex_
+    void* observerContext_ = nullptr;                       // guarded by mutex_
+    std::vector<LoggedCall> log_;                           // guarded by mutex_
+    bool logging_ = true;                                   // guarded by mutex_
+    std::vector<LibraryThread> threads_;                    // guarded by mutex_
     // Node-based: a text stays where it is while other threads add theirs.
-    std::unordered_map<uint64_t, std::string> deviceNames_; // guarded by mutex_
-    uint64_t lastThreadSerial_ = 0;                         // guarded by mutex_
+    std::unordered_map<uint64_t, std::string> deviceNames_;  // guarded by mutex_
+    uint64_t lastThreadSerial_ = 0;                          // guarded by mutex_
 };
 
 // Never destroyed: library threads and late callers may still reach it while
@@ -382,7 +383,7 @@ int32_t Answer(LoggedCall&& call) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -568,4 +569,4 @@ NDISAPI_API int32_t NdisSimIsLibraryThread(void) {
     return t_isLibraryThread ? 1 : 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -86,4 +86,4 @@ INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                              return std::string(param.param.target);
                          });
 
-} // namespace
+}  // namespace

@@ -55,7 +55,7 @@ public:
     static long BodySlot() { return SlotOf(&ProbeThread::Thread); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(InterfaceLayout, HostServicesKeepTheHostsSlots) {
     ExpectSlots({

@@ -100,4 +100,4 @@ protected:
     CNDISServiceImpl* impl = nullptr;
 };
 
-} // namespace moduletest
+}  // namespace moduletest

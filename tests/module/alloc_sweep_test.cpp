@@ -82,11 +82,11 @@ class CheckingListener final : public INetConnectEvent {
 public:
     struct Tally {
         size_t expected = 0;
-        size_t consumed = 0; // script entries received
-        size_t skipped = 0;  // record sets of the script not received
+        size_t consumed = 0;  // script entries received
+        size_t skipped = 0;   // record sets of the script not received
         int emptyMessages = 0;
         int emptyDeviceNames = 0;
-        const char* problem = nullptr; // the first one
+        const char* problem = nullptr;  // the first one
     };
 
     void Expect(const std::vector<Expected>& script) {
@@ -213,11 +213,11 @@ private:
     }
 
     mutable std::mutex mutex_;
-    Expected script_[kMaxExpected];     // guarded by mutex_
-    size_t size_ = 0;                   // guarded by mutex_
-    size_t next_ = 0;                   // guarded by mutex_
-    Tally tally_;                       // guarded by mutex_
-    std::function<void()> afterStatus_; // guarded by mutex_
+    Expected script_[kMaxExpected];      // guarded by mutex_
+    size_t size_ = 0;                    // guarded by mutex_
+    size_t next_ = 0;                    // guarded by mutex_
+    Tally tally_;                        // guarded by mutex_
+    std::function<void()> afterStatus_;  // guarded by mutex_
 };
 
 // --- The table ------------------------------------------------------------------
@@ -235,7 +235,7 @@ struct RunOutcome {
     int64_t failAt = 0;
     bool injected = false;
     std::exception_ptr escaped;
-    int64_t balance = 0; // the module's allocations minus its deallocations
+    int64_t balance = 0;  // the module's allocations minus its deallocations
 };
 
 struct SweepRow {
@@ -274,7 +274,7 @@ struct Answers {
     IBasePlugin* plugin = nullptr;
     bool isNull = false;
     int records = 0;
-    bool recordsRight = false; // every record read as it should
+    bool recordsRight = false;  // every record read as it should
     int emptyNames = 0;
     bool textEmpty = false;
     bool textExact = false;
@@ -590,7 +590,7 @@ protected:
     std::atomic<bool> workerInjected{false};
     std::mutex registeredMutex;
     std::condition_variable registeredChanged;
-    bool registered = false; // guarded by registeredMutex
+    bool registered = false;  // guarded by registeredMutex
 };
 
 std::vector<SweepRow> AllocSweepTest::Rows() {
@@ -928,5 +928,5 @@ TEST_F(AllocSweepTest, EveryOperationSurvivesEachFailedAllocation) {
     allocfail::RecordSweep("Total", total);
 }
 
-} // namespace
-} // namespace moduletest
+}  // namespace
+}  // namespace moduletest

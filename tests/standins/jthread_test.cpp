@@ -164,7 +164,7 @@ struct Trail {
 // object, so the sanitizer's null-reference check would flag the binding of
 // the typed catch clause; the marker exempts this function from it.
 JTHREAD_FORCED_END_HANDLER void BlockAndRecord(ScriptedThread& self, void (*block)(HANDLE), HANDLE event,
-                                                         Trail& trail) {
+                                               Trail& trail) {
     const Sentinel sentinel(trail.unwound);
     try {
         self.Signal();

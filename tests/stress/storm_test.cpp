@@ -102,7 +102,7 @@ struct Storm {
     std::atomic<bool> released{false};
     std::atomic<int64_t> callsAfterRelease{0};
     std::atomic<int64_t> libraryCallsAfterRelease{0};
-    std::atomic<int64_t> registrations{0}; // NdisConnectionNotification calls
+    std::atomic<int64_t> registrations{0};  // NdisConnectionNotification calls
     std::atomic<int64_t> invalid{0};
     std::atomic<const char*> firstInvalid{nullptr};
     // Holds one late report inside its broadcast until Release has begun:
@@ -259,18 +259,18 @@ private:
         const size_t step = steps_.fetch_add(1);
         StormListener* other = (*pool_)[(index_ + 1 + step) % pool_->size()];
         switch (step % 4) {
-        case 0:
-            service_->RemoveEventSink(this);
-            break;
-        case 1:
-            service_->AddEventSink(this);
-            break;
-        case 2:
-            service_->AddEventSink(other);
-            break;
-        default:
-            service_->RemoveEventSink(other);
-            break;
+            case 0:
+                service_->RemoveEventSink(this);
+                break;
+            case 1:
+                service_->AddEventSink(this);
+                break;
+            case 2:
+                service_->AddEventSink(other);
+                break;
+            default:
+                service_->RemoveEventSink(other);
+                break;
         }
         ++changes_;
     }
@@ -314,7 +314,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool done_ = false; // guarded by mutex_
+    bool done_ = false;  // guarded by mutex_
     std::thread thread_;
 };
 
@@ -662,18 +662,19 @@ TEST_P(StormTest, EveryListenerGetsEachReportOncePerRegistrationAndNothingAfterR
     for (const StormListener* listener : churn) {
         churnChanges += listener->Changes();
     }
-    std::printf("[ stress   ] %s: %d host threads, %lld operations in %.2f s (%lld Connect, %lld Disconnect, "
-                "%lld status, %lld device lists, %lld listener changes; %lld more from within listeners); %lld "
-                "progress reports fired; %lld drops set, %lld reported; %lld late reports, %lld after Release; "
-                "%.2f s in all\n",
-                thisCase.name, kHostThreads, static_cast<long long>(stats.operations.load()), stormSeconds,
-                static_cast<long long>(stats.connects.load()), static_cast<long long>(stats.disconnects.load()),
-                static_cast<long long>(stats.statusQueries.load()), static_cast<long long>(stats.deviceLists.load()),
-                static_cast<long long>(stats.sinkCalls.load()), static_cast<long long>(churnChanges),
-                static_cast<long long>(firedConnected.load() + firedFailed.load()),
-                static_cast<long long>(dropsSet.load()), static_cast<long long>(once.Count(kDrop)),
-                static_cast<long long>(lateFires.load()), static_cast<long long>(lateFiresAfterRelease.load()),
-                std::chrono::duration<double>(Clock::now() - began).count());
+    std::printf(
+        "[ stress   ] %s: %d host threads, %lld operations in %.2f s (%lld Connect, %lld Disconnect, "
+        "%lld status, %lld device lists, %lld listener changes; %lld more from within listeners); %lld "
+        "progress reports fired; %lld drops set, %lld reported; %lld late reports, %lld after Release; "
+        "%.2f s in all\n",
+        thisCase.name, kHostThreads, static_cast<long long>(stats.operations.load()), stormSeconds,
+        static_cast<long long>(stats.connects.load()), static_cast<long long>(stats.disconnects.load()),
+        static_cast<long long>(stats.statusQueries.load()), static_cast<long long>(stats.deviceLists.load()),
+        static_cast<long long>(stats.sinkCalls.load()), static_cast<long long>(churnChanges),
+        static_cast<long long>(firedConnected.load() + firedFailed.load()), static_cast<long long>(dropsSet.load()),
+        static_cast<long long>(once.Count(kDrop)), static_cast<long long>(lateFires.load()),
+        static_cast<long long>(lateFiresAfterRelease.load()),
+        std::chrono::duration<double>(Clock::now() - began).count());
     std::fflush(stdout);
 }
 
@@ -684,4 +685,4 @@ INSTANTIATE_TEST_SUITE_P(Shutdown, StormTest,
                              return std::string(param.param.name);
                          });
 
-} // namespace
+}  // namespace

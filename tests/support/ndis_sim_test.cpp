@@ -131,10 +131,10 @@ TEST_F(NdisSimTest, LogsEveryCallWithArgumentsScriptedResultAndACopyOfTheBlock) 
         functions.push_back(call.function);
         EXPECT_EQ(call.threadId, ThisThread());
     }
-    EXPECT_THAT(functions, ElementsAre(NDISSIM_GET_CONN_STATE, NDISSIM_GET_DEVICE_NAME, NDISSIM_SELECT_DEVICE,
-                                       NDISSIM_CONNECT, NDISSIM_DISCONNECT, NDISSIM_CANCEL_CONNECT,
-                                       NDISSIM_CONNECTION_NOTIFICATION, NDISSIM_ON_POWERBROADCAST,
-                                       NDISSIM_DESTROY_INSTANCE));
+    EXPECT_THAT(functions,
+                ElementsAre(NDISSIM_GET_CONN_STATE, NDISSIM_GET_DEVICE_NAME, NDISSIM_SELECT_DEVICE, NDISSIM_CONNECT,
+                            NDISSIM_DISCONNECT, NDISSIM_CANCEL_CONNECT, NDISSIM_CONNECTION_NOTIFICATION,
+                            NDISSIM_ON_POWERBROADCAST, NDISSIM_DESTROY_INSTANCE));
     ASSERT_EQ(calls.size(), 9u);
     EXPECT_EQ(calls[0].result, 1);
     EXPECT_EQ(calls[1].intArg, 5);
@@ -231,11 +231,11 @@ TEST_F(NdisSimTest, FireProgressCallsTheLatestCallbackWhereAsked) {
     EXPECT_EQ(NdisSimFireProgress(1, 0, 0), -1);
     EXPECT_EQ(NdisSimFireProgressAsync(1, 0), -1);
     NdisConnectParams params{};
-    NdisSimSetResult(NDISSIM_CONNECT, 40); // a refused call still leaves its callback
+    NdisSimSetResult(NDISSIM_CONNECT, 40);  // a refused call still leaves its callback
     Connect(&params);
 
     EXPECT_EQ(NdisSimFireProgress(1, 0, 0), 0);
-    EXPECT_EQ(NdisSimFireProgress(5, 7, 1), 0); // returns once the callback has run
+    EXPECT_EQ(NdisSimFireProgress(5, 7, 1), 0);  // returns once the callback has run
     EXPECT_EQ(NdisSimFireProgressAsync(2, 0), 0);
     NdisSimWaitIdle();
 
@@ -345,4 +345,4 @@ TEST_F(NdisSimTest, ResetWaitsForADeliveringThreadAndRestoresTheInitialState) {
     CloseHandle(event);
 }
 
-} // namespace
+}  // namespace

@@ -33,14 +33,14 @@ IBaseInterface* Query(SampleHost& host, const char* id, uint32_t number) {
 // makes (the trace service is taken as it comes).
 bool IsService(ServiceKind kind, IBaseInterface* object) {
     switch (kind) {
-    case ServiceKind::DeviceMgr:
-        return dynamic_cast<IDeviceMgr*>(object) != nullptr;
-    case ServiceKind::ProfileMgr:
-        return dynamic_cast<INetConnectProfileMgr*>(object) != nullptr;
-    case ServiceKind::LocaleMgr:
-        return dynamic_cast<ILocaleMgrService*>(object) != nullptr;
-    case ServiceKind::Trace:
-        return dynamic_cast<ITraceService*>(object) != nullptr;
+        case ServiceKind::DeviceMgr:
+            return dynamic_cast<IDeviceMgr*>(object) != nullptr;
+        case ServiceKind::ProfileMgr:
+            return dynamic_cast<INetConnectProfileMgr*>(object) != nullptr;
+        case ServiceKind::LocaleMgr:
+            return dynamic_cast<ILocaleMgrService*>(object) != nullptr;
+        case ServiceKind::Trace:
+            return dynamic_cast<ITraceService*>(object) != nullptr;
     }
     return false;
 }
@@ -245,10 +245,9 @@ TEST(SampleHost, DeviceManagerRecordsSinksAndTheEventLogKeepsTheOrder) {
     EXPECT_EQ(calls[0].sink, &first);
     EXPECT_FALSE(calls[2].registered);
     EXPECT_EQ(calls[2].sink, &first);
-    EXPECT_THAT(host.Events(),
-                ElementsAre("QueryService DeviceMgr", "DeviceMgr.RegisterEventSink", "DeviceMgr.Release",
-                            "QueryService DeviceMgr", "DeviceMgr.RegisterEventSink",
-                            "DeviceMgr.UnregisterEventSink", "DeviceMgr.Release"));
+    EXPECT_THAT(host.Events(), ElementsAre("QueryService DeviceMgr", "DeviceMgr.RegisterEventSink", "DeviceMgr.Release",
+                                           "QueryService DeviceMgr", "DeviceMgr.RegisterEventSink",
+                                           "DeviceMgr.UnregisterEventSink", "DeviceMgr.Release"));
     const ObjectCounts counts = host.Counts(HostObjectKind::DeviceMgr);
     EXPECT_EQ(counts.handedOut, 2);
     EXPECT_EQ(counts.Outstanding(), 0);
@@ -334,4 +333,4 @@ TEST(RecordingListener, AnEventCountsOnceItsHookIsDoneEvenWhenTheHookThrows) {
     EXPECT_FALSE(listener.WaitForEvents(1, std::chrono::milliseconds(0)));
 }
 
-} // namespace
+}  // namespace

@@ -66,8 +66,7 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 
 extern "C" {
-KERNEL32_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                                 LPCWSTR name);
+KERNEL32_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 KERNEL32_API BOOL SetEvent(HANDLE event);
 KERNEL32_API BOOL ResetEvent(HANDLE event);
 KERNEL32_API BOOL CloseHandle(HANDLE handle);
@@ -78,8 +77,8 @@ KERNEL32_API ULONGLONG GetTickCount64(void);
 KERNEL32_API DWORD GetLastError(void);
 KERNEL32_API void SetLastError(DWORD error);
 KERNEL32_API DWORD GetCurrentThreadId(void);
-KERNEL32_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
-                                     LPWSTR wide, int wideCount);
+KERNEL32_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount, LPWSTR wide,
+                                     int wideCount);
 KERNEL32_API int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR multiByte,
                                      int multiByteCount, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 KERNEL32_API void* SecureZeroMemory(void* destination, size_t length);

@@ -37,7 +37,7 @@ bool ChooseDataDevice() {
     return !CopyDeviceName(0).empty();
 }
 
-} // namespace
+}  // namespace
 
 void CNDISServiceImpl::EnsureLibraryInUse() {
     if (libraryInUse.load()) {

@@ -36,7 +36,7 @@ void FillTextField(char (&field)[N], const wchar_t* text) {
     WipeText(converted);
 }
 
-} // namespace
+}  // namespace
 
 void WipeText(std::string& text) noexcept {
     SecureZeroMemory(text.data(), text.size());

@@ -13,7 +13,7 @@ void CloseEvent(HANDLE& event) {
     event = nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // Each setting of the connection event is one drop report. The wait also
 // watches the worker's stop event, so that a stop request ends the body at

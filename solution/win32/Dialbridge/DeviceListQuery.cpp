@@ -15,7 +15,7 @@ struct ReleaseDeviceList {
     void operator()(CNDISDeviceListImpl* list) const noexcept { list->Release(); }
 };
 
-} // namespace
+}  // namespace
 
 // Every library call is made before the first conversion. The set is held by
 // a guard while the names are collected, so that a failed allocation there

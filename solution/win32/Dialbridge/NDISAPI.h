@@ -41,7 +41,7 @@ struct NdisConnectParams {
     char text6[kTextFieldSize];
     char text7[kTextFieldSize];
     char text8[kTextFieldSize];
-    uint32_t options; // little-endian
+    uint32_t options;  // little-endian
 };
 #pragma pack(pop)
 

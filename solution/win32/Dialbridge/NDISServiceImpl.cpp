@@ -1,7 +1,7 @@
 #include "NDISServiceImpl.h"
 
-#include <EasyUseTrace>
 #include <PluginHost.h>
+#include <EasyUseTrace>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,8 +20,8 @@ namespace {
 // never held while a listener runs.
 std::mutex g_serviceMutex;
 std::condition_variable g_serviceIdle;
-CNDISServiceImpl* g_pNDISService = nullptr; // guarded by g_serviceMutex
-int g_serviceUses = 0;                      // guarded by g_serviceMutex
+CNDISServiceImpl* g_pNDISService = nullptr;  // guarded by g_serviceMutex
+int g_serviceUses = 0;                       // guarded by g_serviceMutex
 // Uses held by the current thread, so that a destructor running inside a use
 // (a listener releasing the plug-in) does not wait for itself.
 thread_local int t_serviceUses = 0;
@@ -39,7 +39,7 @@ void RetireServicePointer(CNDISServiceImpl* service) noexcept {
     g_serviceIdle.wait(lock, [] { return g_serviceUses <= t_serviceUses; });
 }
 
-} // namespace
+}  // namespace
 
 ServiceUse::ServiceUse() noexcept {
     std::lock_guard<std::mutex> lock(g_serviceMutex);

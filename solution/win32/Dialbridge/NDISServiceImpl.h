@@ -100,10 +100,10 @@ private:
     // Owned by the worker body while it runs; by the destructor afterwards.
     HANDLE connectEvent = nullptr;
     std::atomic<bool> libraryInUse{false};
-    std::wstring connectionName; // guarded by sinksMutex
+    std::wstring connectionName;  // guarded by sinksMutex
 
     mutable std::mutex sinksMutex;
-    std::mutex firstUseMutex; // serialises the first Connect's set-up
+    std::mutex firstUseMutex;  // serialises the first Connect's set-up
 };
 
 // The progress callback handed to every NdisConnect.

@@ -27,13 +27,13 @@ std::wstring LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHos
 
 const wchar_t* ConnectErrorTextId(int32_t code) noexcept {
     switch (code) {
-    case 38:
-        return kMsgError38;
-    case 39:
-    case 40:
-        return kMsgNoDevice;
-    default:
-        return kMsgOtherError;
+        case 38:
+            return kMsgError38;
+        case 39:
+        case 40:
+            return kMsgNoDevice;
+        default:
+            return kMsgOtherError;
     }
 }
 

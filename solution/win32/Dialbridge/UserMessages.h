@@ -7,7 +7,7 @@
 #include <string>
 
 // The message ids.
-inline constexpr const wchar_t* kMsgConnect = L"IDS_MSG_DIAPUP_CONNECT"; // announcement, "%" = name
+inline constexpr const wchar_t* kMsgConnect = L"IDS_MSG_DIAPUP_CONNECT";  // announcement, "%" = name
 inline constexpr const wchar_t* kMsgNoProfile = L"7527";
 inline constexpr const wchar_t* kMsgNoDevice = L"7528";  // also library errors 39 and 40
 inline constexpr const wchar_t* kMsgError38 = L"7529";
