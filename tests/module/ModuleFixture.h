@@ -37,6 +37,21 @@ inline ProfileData MakeProfile(const std::vector<std::wstring>& texts = {}, cons
     return profile;
 }
 
+// Both faces of the plug-in's service, by interface number and run-time
+// cast, as a host obtains them.
+inline void FetchServiceFaces(IBasePlugin* plugin, INDISService*& service, INotifySink*& notify,
+                              CNDISServiceImpl*& impl) {
+    IBaseInterface* face = nullptr;
+    ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
+    service = dynamic_cast<INDISService*>(face);
+    ASSERT_NE(service, nullptr);
+    impl = dynamic_cast<CNDISServiceImpl*>(service);
+    face = nullptr;
+    ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &face));
+    notify = dynamic_cast<INotifySink*>(face);
+    ASSERT_NE(notify, nullptr);
+}
+
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,17 +78,7 @@ protected:
         }
     }
 
-    void FetchFaces() {
-        IBaseInterface* face = nullptr;
-        ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
-        service = dynamic_cast<INDISService*>(face);
-        ASSERT_NE(service, nullptr);
-        face = nullptr;
-        ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &face));
-        notify = dynamic_cast<INotifySink*>(face);
-        ASSERT_NE(notify, nullptr);
-        impl = dynamic_cast<CNDISServiceImpl*>(service);
-    }
+    void FetchFaces() { FetchServiceFaces(plugin, service, notify, impl); }
 
     // OnDestroy and Release, then no host: the module state is clean again.
     void ReleasePlugin(bool onDestroy = true) {

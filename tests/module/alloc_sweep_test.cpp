@@ -335,17 +335,7 @@ protected:
         }
     }
 
-    void FetchFaces() {
-        IBaseInterface* face = nullptr;
-        ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
-        service = dynamic_cast<INDISService*>(face);
-        ASSERT_NE(service, nullptr);
-        impl = dynamic_cast<CNDISServiceImpl*>(service);
-        face = nullptr;
-        ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &face));
-        notify = dynamic_cast<INotifySink*>(face);
-        ASSERT_NE(notify, nullptr);
-    }
+    void FetchFaces() { moduletest::FetchServiceFaces(plugin, service, notify, impl); }
 
     // The plug-in hosted and serving, with the listener registered once.
     void EnsureServing() {
