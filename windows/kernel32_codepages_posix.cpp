@@ -183,18 +183,26 @@ int Finish(bool fitted, std::size_t count) {
     return static_cast<int>(count);
 }
 
+// The checks both conversions begin with: a known code page and no flags.
+bool AcceptPageAndFlags(UINT codePage, DWORD flags, Page& page) {
+    if (!FindPage(codePage, page)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (flags != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount, LPWSTR wide, int wideCount) {
     Page page{};
-    if (!FindPage(codePage, page)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (flags != 0) {
-        SetLastError(ERROR_INVALID_FLAGS);
+    if (!AcceptPageAndFlags(codePage, flags, page)) {
         return 0;
     }
     if (multiByte == nullptr || multiByteCount == 0 || multiByteCount < -1 || wideCount < 0 ||
@@ -229,12 +237,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR multiByte, int multiByteCount,
                         LPCSTR defaultChar, LPBOOL usedDefaultChar) {
     Page page{};
-    if (!FindPage(codePage, page)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (flags != 0) {
-        SetLastError(ERROR_INVALID_FLAGS);
+    if (!AcceptPageAndFlags(codePage, flags, page)) {
         return 0;
     }
     if (wide == nullptr || wideCount == 0 || wideCount < -1 || multiByteCount < 0 ||

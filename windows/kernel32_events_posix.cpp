@@ -108,6 +108,23 @@ Event* FindLocked(Registry& registry, HANDLE handle) {
     return found == registry.events.end() ? nullptr : found->second.get();
 }
 
+// SetEvent and ResetEvent: sets the event's state, waking the waiters when it
+// becomes signalled. FALSE for a closed or unknown handle.
+BOOL SetSignalled(HANDLE handle, bool signalled) {
+    Registry& registry = TheRegistry();
+    Lock lock(registry.mutex);
+    Event* event = FindLocked(registry, handle);
+    if (event == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    event->signalled = signalled;
+    if (signalled) {
+        pthread_cond_broadcast(&registry.changed);
+    }
+    return TRUE;
+}
+
 // Called with the registry's mutex held. Takes the events that satisfy the
 // wait (consuming auto-reset ones) and returns the wait's result, or
 // WAIT_TIMEOUT when the wait is not satisfied yet.
@@ -167,28 +184,11 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL
 }
 
 BOOL SetEvent(HANDLE handle) {
-    Registry& registry = TheRegistry();
-    Lock lock(registry.mutex);
-    Event* event = FindLocked(registry, handle);
-    if (event == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    event->signalled = true;
-    pthread_cond_broadcast(&registry.changed);
-    return TRUE;
+    return SetSignalled(handle, true);
 }
 
 BOOL ResetEvent(HANDLE handle) {
-    Registry& registry = TheRegistry();
-    Lock lock(registry.mutex);
-    Event* event = FindLocked(registry, handle);
-    if (event == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    event->signalled = false;
-    return TRUE;
+    return SetSignalled(handle, false);
 }
 
 BOOL CloseHandle(HANDLE handle) {
