@@ -52,6 +52,18 @@ inline void FetchServiceFaces(IBasePlugin* plugin, INDISService*& service, INoti
     ASSERT_NE(notify, nullptr);
 }
 
+// Ends the plug-in as a host does (OnDestroy when asked, then Release), and
+// leaves no host behind for the next test.
+inline void EndPlugin(IBasePlugin* plugin, bool onDestroy = true) {
+    if (onDestroy) {
+        if (auto* destroy = dynamic_cast<IDestroyEvent*>(plugin)) {
+            destroy->OnDestroy();
+        }
+    }
+    plugin->SetHost(nullptr);
+    plugin->Release();
+}
+
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,13 +97,7 @@ protected:
         if (plugin == nullptr) {
             return;
         }
-        if (onDestroy) {
-            if (auto* destroy = dynamic_cast<IDestroyEvent*>(plugin)) {
-                destroy->OnDestroy();
-            }
-        }
-        plugin->SetHost(nullptr);
-        plugin->Release();
+        EndPlugin(plugin, onDestroy);
         plugin = nullptr;
         service = nullptr;
         notify = nullptr;

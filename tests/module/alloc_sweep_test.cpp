@@ -362,9 +362,7 @@ protected:
     // OnDestroy and Release, as a host ends the plug-in.
     void EndRun() {
         if (plugin != nullptr) {
-            OnDestroy();
-            plugin->SetHost(nullptr);
-            plugin->Release();
+            EndPlugin(plugin);
         }
         plugin = nullptr;
         service = nullptr;
