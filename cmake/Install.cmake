@@ -1,5 +1,6 @@
 # Installation and the CMake package for host projects:
-#   include/dialbridge/   the host framework's headers
+#   include/dialbridge/   the host framework's interfaces (not include/module/,
+#                         which only the module compiles in)
 #   lib/ (Linux) or bin/ (Windows)   the module, beside the libraries it loads
 #   lib/cmake/Dialbridge/ DialbridgeConfig.cmake and its version file
 # A host project's find_package(Dialbridge CONFIG) then gives it
@@ -10,7 +11,8 @@ include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dialbridge
-  FILES_MATCHING PATTERN "*.h" PATTERN "EasyUseTrace")
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN module EXCLUDE)
 
 # Windows finds a DLL's imports beside it, and the programs beside them.
 if(WIN32)

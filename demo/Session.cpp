@@ -19,6 +19,12 @@ double Round3(double ms) {
     return static_cast<double>(static_cast<long long>(ms * 1000.0 + 0.5)) / 1000.0;
 }
 
+std::string HexText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
 std::string Text(const char* text) {
     return text != nullptr ? text : "";
 }
@@ -90,14 +96,14 @@ bool Session::Open(const std::filesystem::path& modulePath) {
     // Both faces come typed IBaseInterface*; the host turns each into the
     // interface it asked for by a run-time cast across the module boundary.
     IBaseInterface* face = nullptr;
-    Enter("GetInterface", {kNdisServiceInterface}, "GetInterface(16391)");
-    const bool gotService = initialized && plugin_->GetInterface(kNdisServiceInterface, &face);
+    Enter("GetInterface", {kInterfaceNDISService}, "GetInterface(" + std::to_string(kInterfaceNDISService) + ")");
+    const bool gotService = initialized && plugin_->GetInterface(kInterfaceNDISService, &face);
     service_ = gotService ? dynamic_cast<INDISService*>(face) : nullptr;
     Return("GetInterface", gotService, Shown(gotService) + (service_ != nullptr ? ", casts to INDISService" : ""));
 
     face = nullptr;
-    Enter("GetInterface", {kNotifySinkInterface}, "GetInterface(0x6FFF0002)");
-    const bool gotNotify = initialized && plugin_->GetInterface(kNotifySinkInterface, &face);
+    Enter("GetInterface", {kInterfaceNotifySink}, "GetInterface(" + HexText(kInterfaceNotifySink) + ")");
+    const bool gotNotify = initialized && plugin_->GetInterface(kInterfaceNotifySink, &face);
     notify_ = gotNotify ? dynamic_cast<INotifySink*>(face) : nullptr;
     Return("GetInterface", gotNotify, Shown(gotNotify) + (notify_ != nullptr ? ", casts to INotifySink" : ""));
 

@@ -24,9 +24,6 @@
 #include "RecordSets.h"
 #include "Timeline.h"
 
-// The interface numbers the plug-in answers.
-inline constexpr uint32_t kNdisServiceInterface = 16391;  // 0x4007
-inline constexpr uint32_t kNotifySinkInterface = 0x6FFF0002u;
 // The system's power broadcast as the host forwards it: suspend.
 inline constexpr uint32_t kPowerSuspend = 4;
 

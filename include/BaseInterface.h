@@ -5,6 +5,10 @@
 // shipped interface is extended only by deriving a new one. No STL types and
 // no exceptions cross the boundary; results are bool, integer codes or
 // pointers that are null when there is nothing to give.
+//
+// The number that opens an operation's comment in these headers is its slot
+// in the interface's virtual table, counted from 1: Release is slot 1 of
+// every interface derived from IBaseInterface.
 #pragma once
 
 #include <cstdint>

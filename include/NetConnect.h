@@ -86,6 +86,10 @@ protected:
     ~INetConnectBase() = default;
 };
 
+// The interface number under which IBasePlugin::GetInterface hands out the
+// NDIS connection service (INDISService).
+inline constexpr uint32_t kInterfaceNDISService = 16391;  // 0x4007
+
 // The NDIS connection service. Ownership: the plug-in object owns it;
 // Release() on this face does nothing, and the service lives until the
 // plug-in object is released.

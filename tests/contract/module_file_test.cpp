@@ -26,8 +26,9 @@
 
 namespace {
 
-constexpr uint32_t kInterfaceNDISService = 16391;
-constexpr uint32_t kInterfaceNotifySink = 0x6FFF0002;
+// Hosts built elsewhere ask for these numbers as they stand.
+static_assert(kInterfaceNDISService == 16391);
+static_assert(kInterfaceNotifySink == 0x6FFF0002u);
 
 // The module file, loaded on construction and unloaded on destruction.
 class ModuleFile {

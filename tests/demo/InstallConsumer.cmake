@@ -17,7 +17,6 @@ set(prefix ${WORK_DIR}/prefix)
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
     include/dialbridge/BasePlugin.h
-    include/dialbridge/EasyUseTrace
     lib/libDialbridge.so
     lib/libNDISAPI.so
     lib/libkernel32.so
@@ -26,6 +25,14 @@ foreach(installed
     lib/cmake/Dialbridge/DialbridgeConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+
+# The module's own pieces of the framework stay out of the package.
+foreach(module_only EasyUseTrace EasyUseThread.h)
+  file(GLOB_RECURSE found ${prefix}/${module_only})
+  if(found)
+    message(FATAL_ERROR "installed, though only the module uses it: ${found}")
   endif()
 endforeach()
 

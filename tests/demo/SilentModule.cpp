@@ -34,12 +34,12 @@ public:
         if (out == nullptr) {
             return false;
         }
-        if (number == 16391) {
+        if (number == kInterfaceNDISService) {
             INDISService* face = &service_;
             *out = face;
             return true;
         }
-        if (number == 0x6FFF0002u) {
+        if (number == kInterfaceNotifySink) {
             INotifySink* face = &service_;
             *out = face;
             return true;

@@ -141,14 +141,14 @@ TEST_F(PluginTest, LastErrorAfterEachOperation) {
         {"SetHost(null)", true, [](IBasePlugin* p, SampleHost&) { p->SetHost(nullptr); }, -1},
         {"GetLastError", true, [](IBasePlugin* p, SampleHost&) { p->GetLastError(); }, -1},
         {"OnDestroy", true, [](IBasePlugin* p, SampleHost&) { OnDestroy(p); }, -1},
-        {"GetInterface(16391)", true,
+        {"GetInterface(kInterfaceNDISService)", true,
          [](IBasePlugin* p, SampleHost&) {
              IBaseInterface* out = nullptr;
              EXPECT_TRUE(p->GetInterface(kInterfaceNDISService, &out));
              EXPECT_NE(out, nullptr);
          },
          0},
-        {"GetInterface(0x6FFF0002)", true,
+        {"GetInterface(kInterfaceNotifySink)", true,
          [](IBasePlugin* p, SampleHost&) {
              IBaseInterface* out = nullptr;
              EXPECT_TRUE(p->GetInterface(kInterfaceNotifySink, &out));
@@ -162,14 +162,14 @@ TEST_F(PluginTest, LastErrorAfterEachOperation) {
              EXPECT_EQ(out, nullptr);
          },
          -1},
-        {"GetInterface(16391) before Initialize", false,
+        {"GetInterface(kInterfaceNDISService) before Initialize", false,
          [](IBasePlugin* p, SampleHost&) {
              IBaseInterface* out = Sentinel();
              EXPECT_FALSE(p->GetInterface(kInterfaceNDISService, &out));
              EXPECT_EQ(out, Sentinel());
          },
          -1},
-        {"GetInterface(0x6FFF0002) before Initialize", false,
+        {"GetInterface(kInterfaceNotifySink) before Initialize", false,
          [](IBasePlugin* p, SampleHost&) {
              IBaseInterface* out = Sentinel();
              EXPECT_FALSE(p->GetInterface(kInterfaceNotifySink, &out));
@@ -291,8 +291,8 @@ TEST_F(PluginTest, LifeCycleMisuse) {
 TEST_F(PluginTest, TwoFacesOfOneService) {
     IBaseInterface* serviceFace = nullptr;
     IBaseInterface* notifyFace = nullptr;
-    ASSERT_TRUE(plugin->GetInterface(16391, &serviceFace));
-    ASSERT_TRUE(plugin->GetInterface(0x6FFF0002, &notifyFace));
+    ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &serviceFace));
+    ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &notifyFace));
     ASSERT_NE(serviceFace, nullptr);
     ASSERT_NE(notifyFace, nullptr);
     EXPECT_NE(static_cast<void*>(serviceFace), static_cast<void*>(notifyFace));

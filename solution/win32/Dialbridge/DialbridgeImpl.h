@@ -2,6 +2,8 @@
 #pragma once
 
 #include <BasePlugin.h>
+#include <NetConnect.h>
+#include <Notify.h>
 
 #include <cstdint>
 
@@ -11,10 +13,6 @@ class CNDISServiceImpl;
 inline constexpr uint32_t kPluginType = 1;
 inline constexpr const char* kPluginGuid = "2D0178FD-5466-49c5-94F1-5B01F9D63DDD";
 inline constexpr uint32_t kPluginVersion = 257;
-
-// Interface numbers answered by GetInterface.
-inline constexpr uint32_t kInterfaceNDISService = 16391;       // 0x4007
-inline constexpr uint32_t kInterfaceNotifySink = 1878982658u;  // 0x6FFF0002
 
 // One per process, made by CreatePlugin and ended by Release, which destroys
 // the service with it. All operations run on the host's calling thread.

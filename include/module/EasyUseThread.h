@@ -23,7 +23,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "jthread.h"
+#include <jthread.h>
 
 class IBaseThread : public JThread {
 public:
