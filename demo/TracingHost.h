@@ -9,10 +9,11 @@
 
 #include <atomic>
 
+#include "InterfaceDefaults.h"
 #include "SampleHost.h"
 #include "Timeline.h"
 
-class TracingHost final : public IPluginHost {
+class TracingHost final : public PluginHostDefaults {
 public:
     TracingHost(SampleHost& host, Timeline& timeline);
     TracingHost(const TracingHost&) = delete;
@@ -22,21 +23,16 @@ public:
 
     void Release() override { inner_.Release(); }
     int32_t GetLastError() override { return inner_.GetLastError(); }
-    int32_t HostOperation03() override { return inner_.HostOperation03(); }
-    int32_t HostOperation04() override { return inner_.HostOperation04(); }
-    int32_t HostOperation05() override { return inner_.HostOperation05(); }
-    int32_t HostOperation06() override { return inner_.HostOperation06(); }
-    int32_t HostOperation07() override { return inner_.HostOperation07(); }
-    int32_t HostOperation08() override { return inner_.HostOperation08(); }
-    int32_t HostOperation09() override { return inner_.HostOperation09(); }
-    int32_t HostOperation10() override { return inner_.HostOperation10(); }
-    int32_t HostOperation11() override { return inner_.HostOperation11(); }
-    int32_t HostOperation12() override { return inner_.HostOperation12(); }
-    int32_t HostOperation13() override { return inner_.HostOperation13(); }
-    int32_t HostOperation14() override { return inner_.HostOperation14(); }
     // The trace service is answered with the tap, every other lookup as the
     // SampleHost answers it.
     int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override;
+
+protected:
+    // The placeholder slots pass to the SampleHost, which records them.
+    int32_t Placeholder(Operation operation, int) override {
+        IPluginHost& inner = inner_;
+        return (inner.*operation)();
+    }
 
 private:
     // Lives as long as the host, like the trace service it stands in front of.

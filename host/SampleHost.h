@@ -11,89 +11,24 @@
 //
 // All operations, the services' and the test accessors', are thread-safe
 // (one mutex); none calls out of the host while holding it.
+//
+// The sources, by role: SampleHost.cpp the host object and its lookup,
+// HostSetup.cpp the set-up, HostRecords.cpp the records, HostRegistry.* the
+// objects handed out and their release, Fake*.cpp one service each.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <PluginHost.h>
+#include <TraceService.h>
+
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "DeviceMgr.h"
-#include "LocaleMgr.h"
-#include "NetConnect.h"
-#include "PluginHost.h"
-#include "TraceService.h"
+#include "HostRecords.h"
+#include "HostSetup.h"
+#include "InterfaceDefaults.h"
 
-// The services that QueryService answers.
-enum class ServiceKind { DeviceMgr, ProfileMgr, LocaleMgr, Trace };
-inline constexpr size_t kServiceKindCount = 4;
-
-// The kinds of objects the host hands out. Stray: the object given in place
-// of a service by SetWrongInterface.
-enum class HostObjectKind { DeviceMgr, ProfileMgr, Profile, LocaleMgr, Trace, Stray };
-inline constexpr size_t kHostObjectKindCount = 6;
-
-// The texts the module looks up, under its module name.
-namespace DialbridgeText {
-inline constexpr const wchar_t* kModule = L"Dialbridge";
-inline constexpr const wchar_t* kConnectId = L"IDS_MSG_DIAPUP_CONNECT";
-inline constexpr const wchar_t* kNoProfileId = L"7527";
-inline constexpr const wchar_t* kNoDeviceId = L"7528";
-inline constexpr const wchar_t* kError38Id = L"7529";
-inline constexpr const wchar_t* kOtherErrorId = L"7536";
-// What SetDialbridgeMessages puts under the ids above.
-inline constexpr const wchar_t* kConnect = L"Connecting to %...";
-inline constexpr const wchar_t* kNoProfile = L"The connection profile cannot be used.";
-inline constexpr const wchar_t* kNoDevice = L"No data device was found.";
-inline constexpr const wchar_t* kError38 = L"The connection was refused.";
-inline constexpr const wchar_t* kOtherError = L"The connection could not be made.";
-}  // namespace DialbridgeText
-
-// One connection profile: each text present or absent (null to the module).
-struct ProfileData {
-    bool valid = true;
-    std::array<std::optional<std::wstring>, 8> texts;  // GetConnectText1 .. 8
-    std::optional<std::wstring> option1;
-    std::optional<std::wstring> option2;
-};
-
-struct ObjectCounts {
-    int handedOut = 0;
-    int released = 0;
-    int Outstanding() const { return handedOut - released; }
-};
-
-struct SinkCall {
-    bool registered;  // RegisterEventSink, else UnregisterEventSink
-    IDeviceMgrEvent* sink;
-};
-
-struct ProfileRequest {
-    std::optional<std::wstring> name;  // nullopt: the module passed null
-    uint32_t value;
-    bool answered;  // a profile was returned
-};
-
-struct LocaleRequest {
-    std::optional<std::wstring> id;      // nullopt: null
-    std::optional<std::wstring> module;  // nullopt: null
-    uint32_t value;
-    bool answered;  // a text was returned (not null)
-    uint32_t threadId;
-};
-
-struct TraceLine {
-    int32_t level;
-    std::optional<std::string> module;  // nullopt: null
-    std::string file;
-    int32_t line;
-    std::string text;
-    uint32_t threadId;
-};
-
-class SampleHost final : public IPluginHost {
+class SampleHost final : public PluginHostDefaults {
 public:
     SampleHost();
     ~SampleHost();
@@ -149,27 +84,18 @@ public:
     // Forgets records, events and counts (not the set-up).
     void ClearRecords();
 
-    // --- IPluginHost ---
+    // --- IPluginHost (the placeholder slots are recorded as "Host.OperationNN") ---
     void Release() override;
     int32_t GetLastError() override;
-    int32_t HostOperation03() override;
-    int32_t HostOperation04() override;
-    int32_t HostOperation05() override;
-    int32_t HostOperation06() override;
-    int32_t HostOperation07() override;
-    int32_t HostOperation08() override;
-    int32_t HostOperation09() override;
-    int32_t HostOperation10() override;
-    int32_t HostOperation11() override;
-    int32_t HostOperation12() override;
-    int32_t HostOperation13() override;
-    int32_t HostOperation14() override;
     int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override;
 
     struct State;
 
+protected:
+    int32_t Placeholder(Operation operation, int slot) override;
+
 private:
-    int32_t UnusedOperation(int number);
+    int32_t UnusedOperation(int slot);
 
     std::unique_ptr<State> state_;
 };

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "AllocFailure.h"
+#include "InterfaceDefaults.h"
 #include "RecordingListener.h"
 #include "SampleHost.h"
 
@@ -31,10 +32,13 @@ R Paused(T* inner, R (C::*operation)(Params...), Args... args) {
 }
 
 // A proxy for a host object the module obtains and releases: every call is
-// paused, and Release frees the proxy with the object.
-template <class Face>
-class PausingProxy : public Face {
+// paused, and Release frees the proxy with the object. Defaults: the
+// interface's InterfaceDefaults base, whose placeholder slots pass on here.
+template <class Defaults>
+class PausingProxy : public Defaults {
 public:
+    using Face = typename Defaults::Interface;
+
     explicit PausingProxy(Face* inner) : inner_(inner) {}
     PausingProxy(const PausingProxy&) = delete;
     PausingProxy& operator=(const PausingProxy&) = delete;
@@ -49,6 +53,8 @@ public:
 protected:
     virtual ~PausingProxy() = default;
 
+    int32_t Placeholder(typename Defaults::Operation operation, int) override { return Call(operation); }
+
     template <class C, class R, class... Params, class... Args>
     R Call(R (C::*operation)(Params...), Args... args) {
         return Paused(inner_, operation, args...);
@@ -58,39 +64,19 @@ private:
     Face* inner_;
 };
 
-class PausingDeviceMgr final : public PausingProxy<IDeviceMgr> {
+class PausingDeviceMgr final : public PausingProxy<DeviceMgrDefaults> {
 public:
     using PausingProxy::PausingProxy;
-    int32_t DeviceMgrOperation03() override { return Call(&IDeviceMgr::DeviceMgrOperation03); }
-    int32_t DeviceMgrOperation04() override { return Call(&IDeviceMgr::DeviceMgrOperation04); }
-    int32_t DeviceMgrOperation05() override { return Call(&IDeviceMgr::DeviceMgrOperation05); }
-    int32_t DeviceMgrOperation06() override { return Call(&IDeviceMgr::DeviceMgrOperation06); }
-    int32_t DeviceMgrOperation07() override { return Call(&IDeviceMgr::DeviceMgrOperation07); }
-    int32_t DeviceMgrOperation08() override { return Call(&IDeviceMgr::DeviceMgrOperation08); }
-    int32_t DeviceMgrOperation09() override { return Call(&IDeviceMgr::DeviceMgrOperation09); }
-    int32_t DeviceMgrOperation10() override { return Call(&IDeviceMgr::DeviceMgrOperation10); }
-    int32_t DeviceMgrOperation11() override { return Call(&IDeviceMgr::DeviceMgrOperation11); }
-    int32_t DeviceMgrOperation12() override { return Call(&IDeviceMgr::DeviceMgrOperation12); }
-    int32_t DeviceMgrOperation13() override { return Call(&IDeviceMgr::DeviceMgrOperation13); }
-    int32_t DeviceMgrOperation14() override { return Call(&IDeviceMgr::DeviceMgrOperation14); }
-    int32_t DeviceMgrOperation15() override { return Call(&IDeviceMgr::DeviceMgrOperation15); }
     bool RegisterEventSink(IDeviceMgrEvent* sink) override { return Call(&IDeviceMgr::RegisterEventSink, sink); }
     bool UnregisterEventSink(IDeviceMgrEvent* sink) override { return Call(&IDeviceMgr::UnregisterEventSink, sink); }
 };
 
-class PausingProfile final : public PausingProxy<INetConnectProfile> {
+class PausingProfile final : public PausingProxy<ProfileDefaults> {
 public:
     using PausingProxy::PausingProxy;
     bool IsValid() override { return Call(&INetConnectProfile::IsValid); }
-    int32_t ProfileOperation04() override { return Call(&INetConnectProfile::ProfileOperation04); }
-    int32_t ProfileOperation05() override { return Call(&INetConnectProfile::ProfileOperation05); }
-    int32_t ProfileOperation06() override { return Call(&INetConnectProfile::ProfileOperation06); }
-    int32_t ProfileOperation07() override { return Call(&INetConnectProfile::ProfileOperation07); }
-    int32_t ProfileOperation08() override { return Call(&INetConnectProfile::ProfileOperation08); }
     const wchar_t* GetConnectText7() override { return Call(&INetConnectProfile::GetConnectText7); }
     const wchar_t* GetConnectText8() override { return Call(&INetConnectProfile::GetConnectText8); }
-    int32_t ProfileOperation11() override { return Call(&INetConnectProfile::ProfileOperation11); }
-    int32_t ProfileOperation12() override { return Call(&INetConnectProfile::ProfileOperation12); }
     const wchar_t* GetConnectText5() override { return Call(&INetConnectProfile::GetConnectText5); }
     const wchar_t* GetConnectOption2() override { return Call(&INetConnectProfile::GetConnectOption2); }
     const wchar_t* GetConnectOption1() override { return Call(&INetConnectProfile::GetConnectOption1); }
@@ -101,10 +87,9 @@ public:
     const wchar_t* GetConnectText4() override { return Call(&INetConnectProfile::GetConnectText4); }
 };
 
-class PausingProfileMgr final : public PausingProxy<INetConnectProfileMgr> {
+class PausingProfileMgr final : public PausingProxy<ProfileMgrDefaults> {
 public:
     using PausingProxy::PausingProxy;
-    int32_t ProfileMgrOperation03() override { return Call(&INetConnectProfileMgr::ProfileMgrOperation03); }
     // The profile comes behind a proxy of its own, made with the countdown
     // paused.
     INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
@@ -114,13 +99,9 @@ public:
     }
 };
 
-class PausingLocaleMgr final : public PausingProxy<ILocaleMgrService> {
+class PausingLocaleMgr final : public PausingProxy<LocaleMgrDefaults> {
 public:
     using PausingProxy::PausingProxy;
-    int32_t LocaleOperation03() override { return Call(&ILocaleMgrService::LocaleOperation03); }
-    int32_t LocaleOperation04() override { return Call(&ILocaleMgrService::LocaleOperation04); }
-    int32_t LocaleOperation05() override { return Call(&ILocaleMgrService::LocaleOperation05); }
-    int32_t LocaleOperation06() override { return Call(&ILocaleMgrService::LocaleOperation06); }
     const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
         return Call(&ILocaleMgrService::GetString, id, module, value);
     }
@@ -142,24 +123,12 @@ private:
 
 // The host object the module is given during a sweep: every call is paused,
 // and every service is handed out behind a proxy.
-class PausingHost final : public IPluginHost {
+class PausingHost final : public PluginHostDefaults {
 public:
     explicit PausingHost(SampleHost& inner) : inner_(inner) {}
 
     void Release() override { Forward(&IPluginHost::Release); }
     int32_t GetLastError() override { return Forward(&IPluginHost::GetLastError); }
-    int32_t HostOperation03() override { return Forward(&IPluginHost::HostOperation03); }
-    int32_t HostOperation04() override { return Forward(&IPluginHost::HostOperation04); }
-    int32_t HostOperation05() override { return Forward(&IPluginHost::HostOperation05); }
-    int32_t HostOperation06() override { return Forward(&IPluginHost::HostOperation06); }
-    int32_t HostOperation07() override { return Forward(&IPluginHost::HostOperation07); }
-    int32_t HostOperation08() override { return Forward(&IPluginHost::HostOperation08); }
-    int32_t HostOperation09() override { return Forward(&IPluginHost::HostOperation09); }
-    int32_t HostOperation10() override { return Forward(&IPluginHost::HostOperation10); }
-    int32_t HostOperation11() override { return Forward(&IPluginHost::HostOperation11); }
-    int32_t HostOperation12() override { return Forward(&IPluginHost::HostOperation12); }
-    int32_t HostOperation13() override { return Forward(&IPluginHost::HostOperation13); }
-    int32_t HostOperation14() override { return Forward(&IPluginHost::HostOperation14); }
 
     // The proxies are made with the countdown paused; each frees itself in
     // its Release.
@@ -182,6 +151,9 @@ public:
         }
         return result;
     }
+
+protected:
+    int32_t Placeholder(Operation operation, int) override { return Forward(operation); }
 
 private:
     template <class C, class R, class... Params, class... Args>

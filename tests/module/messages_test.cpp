@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AllocFailure.h"
+#include "InterfaceDefaults.h"
 #include "ModuleFixture.h"
 #include "UserMessages.h"
 
@@ -22,7 +23,7 @@ using moduletest::ModuleTest;
 // A host with nothing but a locale manager, which allocates nothing (so that
 // a sweep fails only the module's allocations) and wipes its text when it is
 // released (so that a text read after the release shows).
-class LocaleOnlyHost final : public IPluginHost, public ILocaleMgrService {
+class LocaleOnlyHost final : public PluginHostDefaults, public LocaleMgrDefaults {
 public:
     static constexpr const wchar_t* kText = L"The connection could not be made: try again later.";
 
@@ -36,18 +37,6 @@ public:
         std::fill(std::begin(text_), std::end(text_) - 1, L'X');
     }
     int32_t GetLastError() override { return 0; }
-    int32_t HostOperation03() override { return 0; }
-    int32_t HostOperation04() override { return 0; }
-    int32_t HostOperation05() override { return 0; }
-    int32_t HostOperation06() override { return 0; }
-    int32_t HostOperation07() override { return 0; }
-    int32_t HostOperation08() override { return 0; }
-    int32_t HostOperation09() override { return 0; }
-    int32_t HostOperation10() override { return 0; }
-    int32_t HostOperation11() override { return 0; }
-    int32_t HostOperation12() override { return 0; }
-    int32_t HostOperation13() override { return 0; }
-    int32_t HostOperation14() override { return 0; }
     int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
         *out = nullptr;
         if (id != nullptr && std::strcmp(id, HostService::kLocaleMgrId) == 0 &&
@@ -63,10 +52,6 @@ public:
 
     // ILocaleMgrService (Release and GetLastError are shared with the host
     // face: only the locale manager is ever released by the module)
-    int32_t LocaleOperation03() override { return 0; }
-    int32_t LocaleOperation04() override { return 0; }
-    int32_t LocaleOperation05() override { return 0; }
-    int32_t LocaleOperation06() override { return 0; }
     const wchar_t* GetString(const wchar_t*, const wchar_t*, uint32_t) override {
         ++getStringCalls;
         return text_;

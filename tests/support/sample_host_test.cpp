@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EasyUseTrace"
+#include "InterfaceDefaults.h"
 #include "NetConnect.h"
 #include "RecordingListener.h"
 #include "SampleHost.h"
@@ -282,6 +284,101 @@ private:
     std::vector<StatusRecord> records_;
     size_t cursor_ = 0;
 };
+
+template <class Face>
+using Slots = std::vector<std::pair<int32_t (Face::*)(), const char*>>;
+
+// Calls each placeholder of `face` and expects the host to record it under
+// its slot number.
+template <class Face>
+void ExpectSlotsRecorded(SampleHost& host, Face* face, const std::string& kind, const Slots<Face>& slots) {
+    ASSERT_NE(face, nullptr) << kind;
+    for (const auto& [operation, slot] : slots) {
+        EXPECT_EQ((face->*operation)(), 0);
+        ASSERT_FALSE(host.Events().empty());
+        EXPECT_EQ(host.Events().back(), kind + ".Operation" + slot);
+    }
+}
+
+// A host object that passes every call to a SampleHost, placeholders by the
+// operation InterfaceDefaults hands over.
+class ForwardingHost final : public PluginHostDefaults {
+public:
+    explicit ForwardingHost(SampleHost& inner) : inner_(inner) {}
+    void Release() override { inner_.Release(); }
+    int32_t GetLastError() override { return inner_.GetLastError(); }
+    int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
+        return inner_.QueryService(id, number, out);
+    }
+
+protected:
+    int32_t Placeholder(Operation operation, int) override {
+        IPluginHost& inner = inner_;
+        return (inner.*operation)();
+    }
+
+private:
+    SampleHost& inner_;
+};
+
+TEST(SampleHost, PlaceholderSlotsAreRecordedUnderTheirOwnSlot) {
+    SampleHost host;
+    const Slots<IPluginHost> hostSlots = {
+        {&IPluginHost::HostOperation03, "03"}, {&IPluginHost::HostOperation04, "04"},
+        {&IPluginHost::HostOperation05, "05"}, {&IPluginHost::HostOperation06, "06"},
+        {&IPluginHost::HostOperation07, "07"}, {&IPluginHost::HostOperation08, "08"},
+        {&IPluginHost::HostOperation09, "09"}, {&IPluginHost::HostOperation10, "10"},
+        {&IPluginHost::HostOperation11, "11"}, {&IPluginHost::HostOperation12, "12"},
+        {&IPluginHost::HostOperation13, "13"}, {&IPluginHost::HostOperation14, "14"},
+    };
+    ExpectSlotsRecorded(host, host.Host(), "Host", hostSlots);
+    ForwardingHost forwarding(host);
+    ExpectSlotsRecorded<IPluginHost>(host, &forwarding, "Host", hostSlots);
+
+    auto* device = dynamic_cast<IDeviceMgr*>(Query(host, HostService::kDeviceMgrId, HostService::kDeviceMgrNumber));
+    ExpectSlotsRecorded<IDeviceMgr>(host, device, "DeviceMgr",
+                                    {{&IDeviceMgr::DeviceMgrOperation03, "03"},
+                                     {&IDeviceMgr::DeviceMgrOperation04, "04"},
+                                     {&IDeviceMgr::DeviceMgrOperation05, "05"},
+                                     {&IDeviceMgr::DeviceMgrOperation06, "06"},
+                                     {&IDeviceMgr::DeviceMgrOperation07, "07"},
+                                     {&IDeviceMgr::DeviceMgrOperation08, "08"},
+                                     {&IDeviceMgr::DeviceMgrOperation09, "09"},
+                                     {&IDeviceMgr::DeviceMgrOperation10, "10"},
+                                     {&IDeviceMgr::DeviceMgrOperation11, "11"},
+                                     {&IDeviceMgr::DeviceMgrOperation12, "12"},
+                                     {&IDeviceMgr::DeviceMgrOperation13, "13"},
+                                     {&IDeviceMgr::DeviceMgrOperation14, "14"},
+                                     {&IDeviceMgr::DeviceMgrOperation15, "15"}});
+    auto* locale =
+        dynamic_cast<ILocaleMgrService*>(Query(host, HostService::kLocaleMgrId, HostService::kLocaleMgrNumber));
+    ExpectSlotsRecorded<ILocaleMgrService>(host, locale, "LocaleMgr",
+                                           {{&ILocaleMgrService::LocaleOperation03, "03"},
+                                            {&ILocaleMgrService::LocaleOperation04, "04"},
+                                            {&ILocaleMgrService::LocaleOperation05, "05"},
+                                            {&ILocaleMgrService::LocaleOperation06, "06"}});
+    auto* profiles =
+        dynamic_cast<INetConnectProfileMgr*>(Query(host, HostService::kProfileMgrId, HostService::kProfileMgrNumber));
+    ExpectSlotsRecorded<INetConnectProfileMgr>(host, profiles, "ProfileMgr",
+                                               {{&INetConnectProfileMgr::ProfileMgrOperation03, "03"}});
+    host.SetProfile(L"Internet", ProfileData{});
+    INetConnectProfile* profile = profiles != nullptr ? profiles->GetProfile(L"Internet", 0) : nullptr;
+    ExpectSlotsRecorded<INetConnectProfile>(host, profile, "Profile",
+                                            {{&INetConnectProfile::ProfileOperation04, "04"},
+                                             {&INetConnectProfile::ProfileOperation05, "05"},
+                                             {&INetConnectProfile::ProfileOperation06, "06"},
+                                             {&INetConnectProfile::ProfileOperation07, "07"},
+                                             {&INetConnectProfile::ProfileOperation08, "08"},
+                                             {&INetConnectProfile::ProfileOperation11, "11"},
+                                             {&INetConnectProfile::ProfileOperation12, "12"}});
+    for (IBaseInterface* object : std::initializer_list<IBaseInterface*>{device, locale, profiles, profile}) {
+        if (object != nullptr) {
+            object->Release();
+        }
+    }
+    EXPECT_TRUE(host.AllReleased());
+    EXPECT_EQ(host.MisuseCount(), 0);
+}
 
 TEST(RecordingListener, RecordsReportsInOrderWithTheCallingThread) {
     RecordingListener listener;

@@ -1,0 +1,49 @@
+// The sample host's locale manager: the set-up's texts by (id, module).
+#include "HostRegistry.h"
+
+namespace samplehost {
+namespace {
+
+class CLocaleMgrImpl final : public LocaleMgrDefaults, public HostObject {
+public:
+    explicit CLocaleMgrImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::LocaleMgr) {}
+
+    void Release() override { End(); }
+    int32_t GetLastError() override { return Unused("GetLastError"); }
+
+    // The text is copied into this object, so that it stays valid while the
+    // test changes the host's texts; it lasts until the next GetString on
+    // this object.
+    const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
+        std::lock_guard lock(state_.mutex);
+        Touch("GetString " + Narrow(id));
+        const wchar_t* answer = nullptr;
+        if (id != nullptr && module != nullptr) {
+            auto found = state_.texts.find({id, module});
+            if (found != state_.texts.end()) {
+                text_ = found->second;
+                answer = text_.c_str();
+            }
+        }
+        if (state_.recording) {
+            state_.localeRequests.push_back(
+                LocaleRequest{Copy(id), Copy(module), value, answer != nullptr, ThreadId()});
+        }
+        return answer;
+    }
+
+protected:
+    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
+
+private:
+    std::wstring text_;  // guarded by state_.mutex
+};
+
+}  // namespace
+
+IBaseInterface* HandOutLocaleMgr(SampleHost::State& state) {
+    ILocaleMgrService* face = state.Keep(std::make_unique<CLocaleMgrImpl>(state));
+    return face;
+}
+
+}  // namespace samplehost

@@ -1,0 +1,82 @@
+// The sample host's connection profile manager and the profiles it hands
+// out, made from the set-up's ProfileData.
+#include "HostRegistry.h"
+
+namespace samplehost {
+namespace {
+
+class CProfileImpl final : public ProfileDefaults, public HostObject {
+public:
+    CProfileImpl(SampleHost::State& state, ProfileData data)
+        : HostObject(state, HostObjectKind::Profile), data_(std::move(data)) {}
+
+    void Release() override { End(); }
+    int32_t GetLastError() override { return Unused("GetLastError"); }
+
+    bool IsValid() override {
+        std::lock_guard lock(state_.mutex);
+        Touch("IsValid");
+        return data_.valid;
+    }
+
+    const wchar_t* GetConnectText7() override { return Text("GetConnectText7", data_.texts[6]); }
+    const wchar_t* GetConnectText8() override { return Text("GetConnectText8", data_.texts[7]); }
+    const wchar_t* GetConnectText5() override { return Text("GetConnectText5", data_.texts[4]); }
+    const wchar_t* GetConnectOption2() override { return Text("GetConnectOption2", data_.option2); }
+    const wchar_t* GetConnectOption1() override { return Text("GetConnectOption1", data_.option1); }
+    const wchar_t* GetConnectText6() override { return Text("GetConnectText6", data_.texts[5]); }
+    const wchar_t* GetConnectText1() override { return Text("GetConnectText1", data_.texts[0]); }
+    const wchar_t* GetConnectText2() override { return Text("GetConnectText2", data_.texts[1]); }
+    const wchar_t* GetConnectText3() override { return Text("GetConnectText3", data_.texts[2]); }
+    const wchar_t* GetConnectText4() override { return Text("GetConnectText4", data_.texts[3]); }
+
+protected:
+    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
+
+private:
+    // The profile's data never changes, so its texts stay valid as long as
+    // the object does.
+    const wchar_t* Text(const char* operation, const std::optional<std::wstring>& text) {
+        std::lock_guard lock(state_.mutex);
+        Touch(operation);
+        return text ? text->c_str() : nullptr;
+    }
+
+    const ProfileData data_;
+};
+
+class CProfileMgrImpl final : public ProfileMgrDefaults, public HostObject {
+public:
+    explicit CProfileMgrImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::ProfileMgr) {}
+
+    void Release() override { End(); }
+    int32_t GetLastError() override { return Unused("GetLastError"); }
+
+    INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
+        std::lock_guard lock(state_.mutex);
+        Touch("GetProfile " + Narrow(connectionName));
+        CProfileImpl* profile = nullptr;
+        if (connectionName != nullptr) {
+            auto found = state_.profiles.find(connectionName);
+            if (found != state_.profiles.end()) {
+                profile = state_.Keep(std::make_unique<CProfileImpl>(state_, found->second));
+            }
+        }
+        if (state_.recording) {
+            state_.profileRequests.push_back(ProfileRequest{Copy(connectionName), value, profile != nullptr});
+        }
+        return profile;
+    }
+
+protected:
+    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
+};
+
+}  // namespace
+
+IBaseInterface* HandOutProfileMgr(SampleHost::State& state) {
+    INetConnectProfileMgr* face = state.Keep(std::make_unique<CProfileMgrImpl>(state));
+    return face;
+}
+
+}  // namespace samplehost
