@@ -23,7 +23,7 @@ public:
            std::chrono::milliseconds timeout);
 
     Timeline& Events() { return timeline_; }
-    Session& Host() { return session_; }
+    Session& GetSession() { return session_; }
 
     // A heading: what the next moves show.
     void Step(const std::string& name, const std::string& what);

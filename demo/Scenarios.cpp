@@ -5,7 +5,7 @@
 namespace {
 
 void ExpectStatusNull(Player& p, const std::string& why) {
-    const Json status = p.Host().QueryStatus();
+    const Json status = p.GetSession().QueryStatus();
     p.Check(status.is_null(), "GetConnectStatus to answer null " + why);
 }
 
@@ -20,17 +20,17 @@ void ExpectConnected(Player& p, const DemoSettings& s) {
 
 void PlayDefault(Player& p, const DemoSettings& s) {
     p.Step("devices", "the device list before the first Connect");
-    p.Check(p.Host().QueryDevices().is_null(), "GetDeviceList to answer null before the first Connect");
+    p.Check(p.GetSession().QueryDevices().is_null(), "GetDeviceList to answer null before the first Connect");
 
     p.Step("connect", "the library accepts and reports progress 1 from its own thread");
     ExpectConnected(p, s);
 
     p.Step("devices", "the data devices the library names");
-    const Json devices = p.Host().QueryDevices();
+    const Json devices = p.GetSession().QueryDevices();
     p.Check(devices.is_array() && devices.size() == s.devices.size(), "one device record per library device");
 
     p.Step("status", "the host asks for the connection status");
-    const Json status = p.Host().QueryStatus();
+    const Json status = p.GetSession().QueryStatus();
     p.Check(status.is_array() && status.size() == 1 && status[0].value("status", -1) == 1,
             "one status record, status 1");
 
@@ -43,7 +43,7 @@ void PlayDefault(Player& p, const DemoSettings& s) {
     const Player::ConnectOutcome hanging = p.Connect(s.profile);
     p.Check(hanging.accepted, "Connect to answer true");
     const size_t mark = p.Events().Mark();
-    p.Host().CancelConnect();
+    p.GetSession().CancelConnect();
     p.Expect(mark, "NdisCancelConnect", LibraryCall("NdisCancelConnect"));
     p.SetProgress(NDISSIM_PROGRESS_THREAD, 1, 0);
     ExpectConnected(p, s);
@@ -85,7 +85,7 @@ void PlayConnectFailsEarly(Player& p, const DemoSettings& s, const std::string& 
 void PlayNoDevice(Player& p, const DemoSettings& s) {
     PlayConnectFailsEarly(p, s, "the library names no data device", NoDeviceText());
     p.Step("devices", "the library is in use now: an empty list, not null");
-    const Json devices = p.Host().QueryDevices();
+    const Json devices = p.GetSession().QueryDevices();
     p.Check(devices.is_array() && devices.empty(), "an empty device list");
 }
 
@@ -113,7 +113,7 @@ void PlayDropWhileConnected(Player& p, const DemoSettings& s) {
     for (int round = 1; round <= 2; ++round) {
         p.Step("connect", round == 1 ? "a connection is made" : "connected again");
         ExpectConnected(p, s);
-        p.Host().QueryStatus();
+        p.GetSession().QueryStatus();
         p.Step("drop", "the connection drops; the worker thread reports it");
         p.Drop();
         ExpectStatusNull(p, "once the connection is down");
