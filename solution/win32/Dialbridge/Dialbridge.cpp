@@ -1,5 +1,6 @@
-// The module's entry points: the DLL entry, which joins the host's MFC chain
-// as an extension module, and the one export, CreatePlugin.
+// The module's entry points: the DLL entry, which registers the module as an
+// MFC extension module (with the MFC stand-in linked into it), and the one
+// export, CreatePlugin.
 #include <BasePlugin.h>
 #include <afxdllx.h>
 #include <windows.h>
@@ -21,7 +22,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
             return FALSE;
         }
         try {
-            // Joins the host's chain; the chain owns it until the detach.
+            // Joins the extension-module chain of the MFC stand-in linked into
+            // this module (not the host's); the chain owns it until the detach.
             new CDynLinkLibrary(g_dialbridgeModule);
         } catch (...) {
             AfxTermExtensionModule(g_dialbridgeModule);
