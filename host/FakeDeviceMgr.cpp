@@ -4,12 +4,9 @@
 namespace samplehost {
 namespace {
 
-class CDeviceMgrImpl final : public DeviceMgrDefaults, public HostObject {
+class CDeviceMgrImpl final : public HostFakeWithSlots<DeviceMgrDefaults> {
 public:
-    explicit CDeviceMgrImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::DeviceMgr) {}
-
-    void Release() override { End(); }
-    int32_t GetLastError() override { return Unused("GetLastError"); }
+    explicit CDeviceMgrImpl(SampleHost::State& state) : HostFakeWithSlots(state, HostObjectKind::DeviceMgr) {}
 
     bool RegisterEventSink(IDeviceMgrEvent* sink) override {
         std::lock_guard lock(state_.mutex);
@@ -29,16 +26,12 @@ public:
         }
         return std::erase(state_.registeredSinks, sink) > 0;
     }
-
-protected:
-    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
 };
 
 }  // namespace
 
 IBaseInterface* HandOutDeviceMgr(SampleHost::State& state) {
-    IDeviceMgr* face = state.Keep(std::make_unique<CDeviceMgrImpl>(state));
-    return face;
+    return state.Keep(std::make_unique<CDeviceMgrImpl>(state));
 }
 
 }  // namespace samplehost

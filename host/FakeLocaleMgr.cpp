@@ -4,12 +4,9 @@
 namespace samplehost {
 namespace {
 
-class CLocaleMgrImpl final : public LocaleMgrDefaults, public HostObject {
+class CLocaleMgrImpl final : public HostFakeWithSlots<LocaleMgrDefaults> {
 public:
-    explicit CLocaleMgrImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::LocaleMgr) {}
-
-    void Release() override { End(); }
-    int32_t GetLastError() override { return Unused("GetLastError"); }
+    explicit CLocaleMgrImpl(SampleHost::State& state) : HostFakeWithSlots(state, HostObjectKind::LocaleMgr) {}
 
     // The text is copied into this object, so that it stays valid while the
     // test changes the host's texts; it lasts until the next GetString on
@@ -32,9 +29,6 @@ public:
         return answer;
     }
 
-protected:
-    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
-
 private:
     std::wstring text_;  // guarded by state_.mutex
 };
@@ -42,8 +36,7 @@ private:
 }  // namespace
 
 IBaseInterface* HandOutLocaleMgr(SampleHost::State& state) {
-    ILocaleMgrService* face = state.Keep(std::make_unique<CLocaleMgrImpl>(state));
-    return face;
+    return state.Keep(std::make_unique<CLocaleMgrImpl>(state));
 }
 
 }  // namespace samplehost

@@ -5,13 +5,10 @@
 namespace samplehost {
 namespace {
 
-class CProfileImpl final : public ProfileDefaults, public HostObject {
+class CProfileImpl final : public HostFakeWithSlots<ProfileDefaults> {
 public:
     CProfileImpl(SampleHost::State& state, ProfileData data)
-        : HostObject(state, HostObjectKind::Profile), data_(std::move(data)) {}
-
-    void Release() override { End(); }
-    int32_t GetLastError() override { return Unused("GetLastError"); }
+        : HostFakeWithSlots(state, HostObjectKind::Profile), data_(std::move(data)) {}
 
     bool IsValid() override {
         std::lock_guard lock(state_.mutex);
@@ -30,9 +27,6 @@ public:
     const wchar_t* GetConnectText3() override { return Text("GetConnectText3", data_.texts[2]); }
     const wchar_t* GetConnectText4() override { return Text("GetConnectText4", data_.texts[3]); }
 
-protected:
-    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
-
 private:
     // The profile's data never changes, so its texts stay valid as long as
     // the object does.
@@ -45,12 +39,9 @@ private:
     const ProfileData data_;
 };
 
-class CProfileMgrImpl final : public ProfileMgrDefaults, public HostObject {
+class CProfileMgrImpl final : public HostFakeWithSlots<ProfileMgrDefaults> {
 public:
-    explicit CProfileMgrImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::ProfileMgr) {}
-
-    void Release() override { End(); }
-    int32_t GetLastError() override { return Unused("GetLastError"); }
+    explicit CProfileMgrImpl(SampleHost::State& state) : HostFakeWithSlots(state, HostObjectKind::ProfileMgr) {}
 
     INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
         std::lock_guard lock(state_.mutex);
@@ -67,16 +58,12 @@ public:
         }
         return profile;
     }
-
-protected:
-    int32_t Placeholder(Operation, int slot) override { return Unused(SlotName(slot)); }
 };
 
 }  // namespace
 
 IBaseInterface* HandOutProfileMgr(SampleHost::State& state) {
-    INetConnectProfileMgr* face = state.Keep(std::make_unique<CProfileMgrImpl>(state));
-    return face;
+    return state.Keep(std::make_unique<CProfileMgrImpl>(state));
 }
 
 }  // namespace samplehost

@@ -7,12 +7,9 @@
 namespace samplehost {
 namespace {
 
-class CTraceServiceImpl final : public ITraceService, public HostObject {
+class CTraceServiceImpl final : public HostFake<ITraceService> {
 public:
-    explicit CTraceServiceImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::Trace) {}
-
-    void Release() override { End(); }
-    int32_t GetLastError() override { return Unused("GetLastError"); }
+    explicit CTraceServiceImpl(SampleHost::State& state) : HostFake(state, HostObjectKind::Trace) {}
 
     int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) override {
         std::lock_guard lock(state_.mutex);

@@ -120,6 +120,28 @@ private:
     bool released_ = false;  // guarded by state_.mutex
 };
 
+// A handed-out object of interface (or InterfaceDefaults base) `Base`:
+// Release ends it, GetLastError only records itself.
+template <class Base>
+class HostFake : public Base, public HostObject {
+public:
+    HostFake(SampleHost::State& state, HostObjectKind kind) : HostObject(state, kind) {}
+
+    void Release() override { End(); }
+    int32_t GetLastError() override { return Unused("GetLastError"); }
+};
+
+// The same for an interface with placeholder slots, each recorded as
+// "Kind.OperationNN".
+template <class Defaults>
+class HostFakeWithSlots : public HostFake<Defaults> {
+public:
+    using HostFake<Defaults>::HostFake;
+
+protected:
+    int32_t Placeholder(typename Defaults::Operation, int slot) override { return this->Unused(SlotName(slot)); }
+};
+
 // The services, each made and kept in `state` (called with state.mutex held)
 // and handed out as the face the lookup gives.
 IBaseInterface* HandOutDeviceMgr(SampleHost::State& state);

@@ -5,7 +5,6 @@
 
 #include "HostRegistry.h"
 
-using samplehost::HostObject;
 using samplehost::Index;
 using samplehost::KindName;
 
@@ -39,12 +38,9 @@ constexpr std::array<ServiceEntry, kServiceKindCount> kServices = {{
 }};
 
 // Given in place of a service by SetWrongInterface: it is no service at all.
-class CStrayImpl final : public IBaseInterface, public HostObject {
+class CStrayImpl final : public samplehost::HostFake<IBaseInterface> {
 public:
-    explicit CStrayImpl(SampleHost::State& state) : HostObject(state, HostObjectKind::Stray) {}
-
-    void Release() override { End(); }
-    int32_t GetLastError() override { return Unused("GetLastError"); }
+    explicit CStrayImpl(SampleHost::State& state) : HostFake(state, HostObjectKind::Stray) {}
 };
 
 }  // namespace
