@@ -32,6 +32,13 @@ cat >"$suppressions" <<'EOF'
 }
 EOF
 
+# GLib's own suppressions (libnm's GLib thread in the NetworkManager library's
+# tests): GLib's type system and one-time caches live for the process.
+extra_suppressions=()
+if [ -f /usr/share/glib-2.0/valgrind/glib.supp ]; then
+  extra_suppressions+=(--suppressions=/usr/share/glib-2.0/valgrind/glib.supp)
+fi
+
 programs=("$@")
 if [ "${#programs[@]}" -eq 0 ]; then
   for path in "$build"/bin/*_tests; do
@@ -53,7 +60,7 @@ for program in "${programs[@]}"; do
   # watch the malloc and free they call.
   (cd "$build/bin" && timeout 900 valgrind --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --soname-synonyms=somalloc=nouserintercepts \
-    --fair-sched=yes --suppressions="$suppressions" \
+    --fair-sched=yes --suppressions="$suppressions" "${extra_suppressions[@]}" \
     "./$program" --gtest_brief=1 --gtest_filter="$filter") >"$log" 2>&1 || status=$?
   errors=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: //p' "$log" | tail -1)
   definite=$(sed -n 's/^==[0-9]*==  *definitely lost: //p' "$log" | tail -1)
