@@ -518,9 +518,16 @@ private:
             finish->Set(NdisNmError::kNoDevice);
             return;
         }
+        // The selected device only while NetworkManager still lists it (its
+        // object may outlive its place in the list for a moment).
         NMDevice* device = nullptr;
         if (!selected.empty()) {
-            device = NM_DEVICE(nm_client_get_object_by_path(client, selected.c_str()));
+            for (guint i = 0; i < devices->len && device == nullptr; ++i) {
+                auto* candidate = static_cast<NMDevice*>(g_ptr_array_index(devices, i));
+                if (g_strcmp0(nm_object_get_path(NM_OBJECT(candidate)), selected.c_str()) == 0) {
+                    device = candidate;
+                }
+            }
             if (device == nullptr) {
                 finish->Set(NdisNmError::kNoDevice);
                 return;
