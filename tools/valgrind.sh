@@ -22,13 +22,21 @@ cmake --build "$build" >"$build/valgrind-build.log" 2>&1 || { tail -30 "$build/v
 
 # glibc's AVX2 wmemcmp loads whole 32-byte vectors and masks off what lies
 # past the end of its inputs (never across a page); memcheck reports each
-# such load as a read past the block.
+# such load as a read past the block. The dynamic loader's own strncmp does
+# the same with 8-byte words while it expands $ORIGIN in a library's search
+# path (seen when a test loads a library by path and then the module).
 suppressions="$(cd "$build" && pwd)/valgrind.supp"
 cat >"$suppressions" <<'EOF'
 {
    glibc-avx2-wmemcmp-reads-whole-vectors
    Memcheck:Addr32
    fun:__wmemcmp_avx2_movbe
+}
+{
+   ld.so-strncmp-reads-whole-words-of-rpath-entries
+   Memcheck:Addr8
+   fun:strncmp
+   fun:is_dst
 }
 EOF
 
