@@ -3,6 +3,7 @@
 #include <array>
 
 #include "NdisSim.hpp"
+#include "SimulatorLink.h"
 
 namespace {
 
@@ -83,7 +84,15 @@ std::string DescribeProgress(int32_t mode, int32_t progress, int32_t error) {
     return text + (mode == NDISSIM_PROGRESS_THREAD ? " from a library thread" : " inside NdisConnect");
 }
 
-LibraryScript::LibraryScript(Timeline& timeline, const LibraryAnswers& answers) : timeline_(timeline) {
+LibraryScript::LibraryScript(Timeline& timeline, const LibraryAnswers& answers)
+    : timeline_(timeline), scripted_(SimulatorLoaded()) {
+    if (!scripted_) {
+        attached_ = false;
+        timeline_.Add("setup",
+                      "library: another build of the connection library, not scripted (its calls are not shown)",
+                      {{"scripted", false}});
+        return;
+    }
     NdisSimReset();
     ndissim::SetDevices(answers.devices);
     NdisSimSetResult(NDISSIM_CONNECT, answers.connectResult);
@@ -108,7 +117,9 @@ LibraryScript::LibraryScript(Timeline& timeline, const LibraryAnswers& answers) 
 
 LibraryScript::~LibraryScript() {
     Detach();
-    NdisSimReset();
+    if (scripted_) {
+        NdisSimReset();
+    }
 }
 
 void LibraryScript::Detach() {
@@ -119,17 +130,26 @@ void LibraryScript::Detach() {
 }
 
 void LibraryScript::EndThreads() {
+    if (!scripted_) {
+        return;  // NdisDestroyInstance has ended them
+    }
     NdisSimWaitIdle();
     timeline_.Add("script", "library: its threads have ended");
 }
 
 void LibraryScript::SetProgress(int32_t mode, int32_t progress, int32_t error) {
+    if (!scripted_) {
+        return;
+    }
     NdisSimSetConnectProgress(mode, progress, error);
     timeline_.Add("script", "library: accepted attempts report " + DescribeProgress(mode, progress, error),
                   {{"progress_mode", mode}, {"progress", progress}, {"error", error}});
 }
 
 void LibraryScript::SetConnState(int32_t state) {
+    if (!scripted_) {
+        return;
+    }
     NdisSimSetConnState(state);
     timeline_.Add("script", "library: connection state " + std::to_string(state), {{"conn_state", state}});
 }

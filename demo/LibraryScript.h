@@ -41,9 +41,13 @@ public:
     void EndThreads();
     // Stops routing calls to the timeline (before the timeline goes).
     void Detach();
+    // False when another build of the library runs (--library): nothing is
+    // scripted and its calls are not shown.
+    bool Scripted() const { return scripted_; }
 
 private:
     Timeline& timeline_;
+    bool scripted_ = true;
     bool attached_ = true;
 };
 

@@ -85,6 +85,12 @@ void Player::Disconnect() {
 }
 
 bool Player::Drop() {
+    if (!library_.Scripted()) {
+        Note(
+            "this library is not scripted: end the connection outside (nmcli connection down ID); the worker reports "
+            "it");
+        return false;
+    }
     if (!session_.ConnectCalled()) {
         Note("nothing to drop: the detection thread starts with the first connect");
         return false;

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Interactive.h"
+#include "LibraryChoice.h"
 #include "LibraryScript.h"
 #include "ModuleLoader.h"
 #include "NdisSimControl.h"
@@ -20,6 +21,7 @@
 #include "SampleHost.h"
 #include "Scenarios.h"
 #include "Session.h"
+#include "SimulatorLink.h"
 #include "Terminal.h"
 #include "Timeline.h"
 #include "TracingHost.h"
@@ -40,6 +42,7 @@ constexpr const char* kFooter =
 struct Options {
     DemoSettings settings;
     std::string modulePath;
+    std::string libraryPath;
     std::string scenario = "default";
     bool listScenarios = false;
     bool json = false;
@@ -76,6 +79,9 @@ int Run(const Options& options) {
         if (std::this_thread::get_id() == hostThread) {
             return std::string("host");
         }
+        if (!SimulatorLoaded()) {
+            return std::string("thread");  // the library's or the worker: only the simulator tells
+        }
         return std::string(NdisSimIsLibraryThread() != 0 ? "library" : "worker");
     });
 
@@ -93,7 +99,11 @@ int Run(const Options& options) {
     sample.SetDialbridgeMessages();
     const std::string profileName = Utf8(options.settings.profile);
     if (setup.profileKnown) {
-        sample.SetProfile(options.settings.profile, MakeProfile(setup.profileValid));
+        ProfileData data = MakeProfile(setup.profileValid);
+        if (!options.libraryPath.empty()) {
+            data.texts[0] = options.settings.profile;  // the other library's connection, by the same name
+        }
+        sample.SetProfile(options.settings.profile, data);
     }
     timeline.Add(
         "setup",
@@ -157,6 +167,12 @@ int main(int argc, char** argv) {
                        " beside the program, or in ../lib)")
         ->option_text("PATH");
     std::string profile = "Internet";
+    CLI::Option* library =
+        app.add_option("--library", options.libraryPath,
+                       "Another build of the connection library in place of the simulator, with --interactive "
+                       "(Linux; for instance networkmanager/libNDISAPI.so beside the program, over NetworkManager: "
+                       "the profile's first text is then the --profile name, the NetworkManager connection's id)")
+            ->option_text("PATH");
     app.add_option("--profile", profile, "The connection profile the host has and connects with")
         ->option_text("NAME (default: Internet)");
     app.add_option("--device", devices,
@@ -173,8 +189,10 @@ int main(int argc, char** argv) {
                                 ->option_text("NAME (default: default)");
     app.add_flag("--list-scenarios", options.listScenarios, "List the plays and end");
     app.add_flag("--json", options.json, "One JSON object per event per line");
-    app.add_flag("--interactive", options.interactive, "Read commands from standard input (help lists them)")
-        ->excludes(scenario);
+    CLI::Option* interactive =
+        app.add_flag("--interactive", options.interactive, "Read commands from standard input (help lists them)")
+            ->excludes(scenario);
+    library->needs(interactive);
     app.add_option("--timeout", options.timeoutSeconds, "How long an expected report is waited for, in seconds")
         ->check(CLI::Range(1, 600))
         ->option_text("SECONDS (default: 20)");
@@ -188,6 +206,13 @@ int main(int argc, char** argv) {
     if (options.listScenarios) {
         ListScenarios(options.json);
         return kExitOk;
+    }
+    if (!options.libraryPath.empty()) {
+        std::string error;
+        if (!UseLibrary(options.libraryPath, argv, error)) {
+            std::cerr << "dialbridge-demo: " << error << "\n";
+            return kExitNoModule;
+        }
     }
     options.settings.profile = FromSystemCodePage(profile);
     if (!devices.empty()) {

@@ -12,6 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format valgrind
   g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386
+  libnm-dev dbus-daemon python3-dbusmock
 )
 
 missing=()

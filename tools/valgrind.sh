@@ -22,7 +22,9 @@ cmake --build "$build" >"$build/valgrind-build.log" 2>&1 || { tail -30 "$build/v
 
 # glibc's AVX2 wmemcmp loads whole 32-byte vectors and masks off what lies
 # past the end of its inputs (never across a page); memcheck reports each
-# such load as a read past the block.
+# such load as a read past the block. The dynamic loader's own strncmp does
+# the same with 8-byte words while it expands $ORIGIN in a library's search
+# path (seen when a test loads a library by path and then the module).
 suppressions="$(cd "$build" && pwd)/valgrind.supp"
 cat >"$suppressions" <<'EOF'
 {
@@ -30,7 +32,20 @@ cat >"$suppressions" <<'EOF'
    Memcheck:Addr32
    fun:__wmemcmp_avx2_movbe
 }
+{
+   ld.so-strncmp-reads-whole-words-of-rpath-entries
+   Memcheck:Addr8
+   fun:strncmp
+   fun:is_dst
+}
 EOF
+
+# GLib's own suppressions (libnm's GLib thread in the NetworkManager library's
+# tests): GLib's type system and one-time caches live for the process.
+extra_suppressions=()
+if [ -f /usr/share/glib-2.0/valgrind/glib.supp ]; then
+  extra_suppressions+=(--suppressions=/usr/share/glib-2.0/valgrind/glib.supp)
+fi
 
 programs=("$@")
 if [ "${#programs[@]}" -eq 0 ]; then
@@ -53,7 +68,7 @@ for program in "${programs[@]}"; do
   # watch the malloc and free they call.
   (cd "$build/bin" && timeout 900 valgrind --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --soname-synonyms=somalloc=nouserintercepts \
-    --fair-sched=yes --suppressions="$suppressions" \
+    --fair-sched=yes --suppressions="$suppressions" "${extra_suppressions[@]}" \
     "./$program" --gtest_brief=1 --gtest_filter="$filter") >"$log" 2>&1 || status=$?
   errors=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: //p' "$log" | tail -1)
   definite=$(sed -n 's/^==[0-9]*==  *definitely lost: //p' "$log" | tail -1)

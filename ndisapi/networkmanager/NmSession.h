@@ -1,0 +1,64 @@
+// The NetworkManager side of the connection library: one thread of its own
+// runs a GLib main loop, and every use of libnm happens on it. The functions
+// below hand their work to that thread and wait for the answer at most
+// kCallTimeout; they may be called from any thread, the report sink's
+// thread included. No GLib type appears here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ndisnm {
+
+inline constexpr std::chrono::milliseconds kCallTimeout{10000};
+
+struct Report {
+    enum class Kind { Progress, Down };
+    Kind kind = Kind::Progress;
+    int32_t progress = 0;   // Progress: 1 connected, 0 with an error
+    int32_t error = 0;      // Progress: a code of NdisNmErrors.h, 0 none
+    uintptr_t context = 0;  // Progress: the context given to Connect
+};
+
+// Called on the GLib thread, in the order of events; it must not block.
+using ReportSink = std::function<void(const Report&)>;
+
+class Session {
+public:
+    // Starts the GLib thread. NetworkManager is looked for on first use and
+    // again after it has gone away.
+    explicit Session(ReportSink sink);
+    // Ends the attempt's tracking (a live connection stays up in
+    // NetworkManager), drops the client and ends the GLib thread. After it
+    // returns the sink is never called again.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The device names, modems first, then by kind and interface. With
+    // `refresh` the list is read afresh from libnm (a hand-off); otherwise
+    // the list of the last refresh or device change is answered at once.
+    std::vector<std::string> DeviceNames(bool refresh);
+    // 0, or kNoDevice when no device has that name (the selection is then
+    // cleared and NetworkManager chooses).
+    int32_t SelectDevice(const std::string& name);
+    // Activates the connection whose UUID or id is `profile`; 0 once
+    // NetworkManager has taken the request. The outcome comes as a Progress
+    // report carrying `context`; a later drop as a Down report.
+    int32_t Connect(const std::string& profile, uintptr_t context);
+    int32_t Disconnect();
+    int32_t Cancel();
+    // 1 while the attempt's connection is activated, else 0. Never waits.
+    int32_t ConnState() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ndisnm

@@ -1,0 +1,204 @@
+// The nine functions of the connection library, on NetworkManager.
+//
+// One instance per process, made by the first call and ended by
+// NdisDestroyInstance (a later call makes a new one). It has two threads:
+// the GLib thread of the Session, where libnm runs, and a report thread,
+// which alone calls the progress callback and sets the registered event, in
+// the order the GLib thread reported, with no lock of the library held. So
+// the callback never runs on the GLib thread and may call back into the
+// library.
+#include <pthread.h>
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "NDISAPI.h"
+#include "NdisNmErrors.h"
+#include "NmSession.h"
+
+namespace {
+
+thread_local bool t_onReportThread = false;
+
+// The report thread: a queue of reports and the event to set on a drop.
+class Reporter {
+public:
+    Reporter() : thread_([this] { Run(); }) {}
+    ~Reporter() { Stop(); }
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+
+    void Push(const ndisnm::Report& report) {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            queue_.push_back(report);
+            changed_.notify_one();
+        }
+    }
+
+    void Register(HANDLE event) {
+        std::lock_guard lock(mutex_);
+        event_ = event;
+    }
+
+    // Drops what has not been delivered and ends the thread once the report
+    // in progress has returned.
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            changed_.notify_one();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void Run() {
+        pthread_setname_np(pthread_self(), "ndisnm-report");
+        t_onReportThread = true;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            const ndisnm::Report report = queue_.front();
+            queue_.pop_front();
+            const HANDLE event = event_;
+            lock.unlock();
+            Deliver(report, event);
+            lock.lock();
+        }
+    }
+
+    static void Deliver(const ndisnm::Report& report, HANDLE event) {
+        if (report.kind == ndisnm::Report::Kind::Down) {
+            if (event != nullptr) {
+                ::SetEvent(event);
+            }
+            return;
+        }
+        auto callback = reinterpret_cast<NdisProgressCallback>(report.context);
+        if (callback != nullptr) {
+            callback(0, report.progress, report.error);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ndisnm::Report> queue_;  // guarded by mutex_
+    HANDLE event_ = nullptr;            // guarded by mutex_
+    bool stopping_ = false;             // guarded by mutex_
+    std::thread thread_;
+};
+
+struct Instance {
+    // The reporter outlives the session, whose GLib thread pushes into it
+    // until the session has gone; NdisDestroyInstance stops it first.
+    Reporter reporter;
+    ndisnm::Session session{[this](const ndisnm::Report& report) { reporter.Push(report); }};
+};
+
+std::mutex g_mutex;
+std::shared_ptr<Instance> g_instance;  // guarded by g_mutex
+
+std::shared_ptr<Instance> TheInstance() {
+    std::lock_guard lock(g_mutex);
+    if (!g_instance) {
+        g_instance = std::make_shared<Instance>();
+    }
+    return g_instance;
+}
+
+// The text NdisGetDeviceName returned last on this thread.
+thread_local std::string t_deviceName;
+
+}  // namespace
+
+extern "C" {
+
+NDISAPI_API int32_t NdisGetConnState(void) {
+    return TheInstance()->session.ConnState();
+}
+
+NDISAPI_API const char* NdisGetDeviceName(int32_t index) {
+    if (index < 0) {
+        t_deviceName.clear();
+        return t_deviceName.c_str();
+    }
+    // Index 0 starts a walk through the list: read it afresh there.
+    const auto names = TheInstance()->session.DeviceNames(index == 0);
+    const auto position = static_cast<size_t>(index);
+    t_deviceName = position < names.size() ? names[position] : std::string();
+    return t_deviceName.c_str();
+}
+
+NDISAPI_API int32_t NdisSelectDevice(const char* name) {
+    return TheInstance()->session.SelectDevice(name != nullptr ? name : "");
+}
+
+NDISAPI_API int32_t NdisConnect(NdisConnectParams* params, NdisProgressCallback callback) {
+    if (params == nullptr) {
+        return NdisNmError::kBadCall;
+    }
+    const std::string profile(params->text1, strnlen(params->text1, sizeof(params->text1)));
+    return TheInstance()->session.Connect(profile, reinterpret_cast<uintptr_t>(callback));
+}
+
+NDISAPI_API int32_t NdisDisconnect(void) {
+    return TheInstance()->session.Disconnect();
+}
+
+NDISAPI_API int32_t NdisCancelConnect(void) {
+    return TheInstance()->session.Cancel();
+}
+
+NDISAPI_API int32_t NdisConnectionNotification(HANDLE event, int32_t /*value*/) {
+    if (event == nullptr) {
+        return NdisNmError::kBadCall;
+    }
+    TheInstance()->reporter.Register(event);
+    return 0;
+}
+
+// NetworkManager follows suspend and resume itself; nothing to pass on.
+NDISAPI_API int32_t NdisOnPowerbroadcast(uint32_t /*wParam*/, uint32_t /*lParam*/) {
+    return 0;
+}
+
+NDISAPI_API int32_t NdisDestroyInstance(void) {
+    if (t_onReportThread) {
+        return NdisNmError::kBadCall;  // it cannot wait for its own thread
+    }
+    std::shared_ptr<Instance> instance;
+    {
+        std::lock_guard lock(g_mutex);
+        instance = g_instance;
+    }
+    if (!instance) {
+        return 0;
+    }
+    // The report thread ends first, while the instance still answers the
+    // calls a report in progress may make; then the instance goes.
+    instance->reporter.Stop();
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_instance == instance) {
+            g_instance.reset();
+        }
+    }
+    instance.reset();  // ends the GLib thread once no other call holds it
+    return 0;
+}
+
+}  // extern "C"

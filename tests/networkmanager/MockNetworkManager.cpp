@@ -1,0 +1,312 @@
+#include "MockNetworkManager.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kInterpreter = "/usr/bin/python3";
+constexpr const char* kNmName = "org.freedesktop.NetworkManager";
+constexpr const char* kMainObject = "/org/freedesktop";
+constexpr const char* kManagerObject = "/org/freedesktop/NetworkManager";
+constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
+
+std::mutex g_startTimesMutex;
+std::vector<double> g_startTimes;  // guarded by g_startTimesMutex
+
+void EndProcess(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dialbridge-nm-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error_ = "mkdtemp failed";
+        return;
+    }
+    folder_ = pattern;
+    const std::string config = folder_ + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>system</type>\n"
+                             "  <listen>unix:path="
+                          << folder_
+                          << "/bus</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow user=\"*\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "    <allow send_destination=\"*\"/>\n"
+                             "    <allow receive_sender=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    const std::string log = folder_ + "/bus.log";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string configArg = "--config-file=" + config;
+    std::vector<char*> argv = {const_cast<char*>(kDaemon), const_cast<char*>(configArg.c_str()),
+                               const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
+    const int spawned = posix_spawn(&pid_, kDaemon, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        close(pipeFds[0]);
+        error_ = std::string("cannot start ") + kDaemon + " (is the dbus-daemon package installed?)";
+        return;
+    }
+    // The daemon prints its address once it listens.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0) {
+            char buffer[256];
+            const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            line.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(pipeFds[0]);
+    if (line.find('\n') == std::string::npos) {
+        error_ = "dbus-daemon printed no address";
+        EndProcess(pid_);
+        return;
+    }
+    address_ = line.substr(0, line.find('\n'));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateBus::~PrivateBus() {
+    EndProcess(pid_);
+    // Never left pointing at a bus that has gone.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/dialbridge-test-bus", 1);
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+MockNetworkManager::MockNetworkManager(const PrivateBus& bus) {
+    if (!bus.Started()) {
+        error_ = "no private bus: " + bus.Error();
+        return;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        bus.Address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus_ == nullptr) {
+        error_ = std::string("cannot reach the private bus: ") + error->message;
+        g_error_free(error);
+        return;
+    }
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+
+    log_ = bus.Folder() + "/mock.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv = {const_cast<char*>(kInterpreter),
+                               const_cast<char*>("-m"),
+                               const_cast<char*>("dbusmock"),
+                               const_cast<char*>("--template"),
+                               const_cast<char*>(DIALBRIDGE_NM_MOCK_TEMPLATE),
+                               nullptr};
+    const int spawned = posix_spawn(&pid_, kInterpreter, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        error_ = std::string("cannot start ") + kInterpreter;
+        return;
+    }
+    // Bounded poll for the name: the mock needs from tens to hundreds of
+    // milliseconds to load.
+    const auto deadline = begin + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "the mock exited before it owned its name; its output:\n" + ReadFile(log_);
+            return;
+        }
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", kNmName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        if (owned) {
+            started_ = true;
+            startMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            std::lock_guard lock(g_startTimesMutex);
+            g_startTimes.push_back(startMs_);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error_ = "the mock did not own " + std::string(kNmName) + " within the start limit; its output:\n" + ReadFile(log_);
+    EndProcess(pid_);
+}
+
+MockNetworkManager::~MockNetworkManager() {
+    Stop();
+    if (bus_ != nullptr) {
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+}
+
+std::vector<double> MockNetworkManager::StartTimes() {
+    std::lock_guard lock(g_startTimesMutex);
+    return g_startTimes;
+}
+
+void MockNetworkManager::Stop() {
+    EndProcess(pid_);
+    started_ = false;
+}
+
+GVariant* MockNetworkManager::Call(const char* path, const char* interface, const char* method, GVariant* args) {
+    if (bus_ == nullptr) {
+        ADD_FAILURE() << "no mock to call " << method << " on";
+        if (args != nullptr) {
+            g_variant_unref(g_variant_ref_sink(args));
+        }
+        return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kNmName, path, interface, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        ADD_FAILURE() << "mock call " << method << " failed: " << error->message;
+        g_error_free(error);
+    }
+    return reply;
+}
+
+namespace {
+std::string FirstString(GVariant* reply) {
+    std::string text;
+    if (reply != nullptr) {
+        const gchar* value = nullptr;
+        g_variant_get(reply, "(&s)", &value);
+        text = value;
+        g_variant_unref(reply);
+    }
+    return text;
+}
+void Drop(GVariant* reply) {
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+    }
+}
+}  // namespace
+
+std::string MockNetworkManager::AddModem(const std::string& name, const std::string& iface) {
+    return FirstString(
+        Call(kMainObject, kMockInterface, "AddModem", g_variant_new("(ss)", name.c_str(), iface.c_str())));
+}
+
+std::string MockNetworkManager::AddEthernet(const std::string& name, const std::string& iface) {
+    return FirstString(Call(kMainObject, kMockInterface, "AddEthernetDevice",
+                            g_variant_new("(ssi)", name.c_str(), iface.c_str(), 30)));
+}
+
+std::string MockNetworkManager::AddProfile(const std::string& id, const std::string& uuid, const std::string& type) {
+    return FirstString(Call(kMainObject, kMockInterface, "AddProfile",
+                            g_variant_new("(sss)", id.c_str(), uuid.c_str(), type.c_str())));
+}
+
+void MockNetworkManager::SetActivationPlan(const std::string& plan, uint32_t reason, const std::string& errorName) {
+    Drop(Call(kMainObject, kMockInterface, "SetActivationPlan",
+              g_variant_new("(sus)", plan.c_str(), reason, errorName.c_str())));
+}
+
+void MockNetworkManager::CompleteActivation() {
+    Drop(Call(kMainObject, kMockInterface, "CompleteActivation", nullptr));
+}
+
+void MockNetworkManager::FailActivation(uint32_t reason) {
+    Drop(Call(kMainObject, kMockInterface, "FailActivation", g_variant_new("(u)", reason)));
+}
+
+void MockNetworkManager::DropConnection(uint32_t reason) {
+    Drop(Call(kMainObject, kMockInterface, "DropConnection", g_variant_new("(u)", reason)));
+}
+
+void MockNetworkManager::RemoveDevice(const std::string& path) {
+    Drop(Call(kMainObject, kMockInterface, "RemoveDevice", g_variant_new("(s)", path.c_str())));
+}
+
+int MockNetworkManager::CallCount(const std::string& method) {
+    GVariant* reply = Call(kManagerObject, kMockInterface, "GetMethodCalls", g_variant_new("(s)", method.c_str()));
+    if (reply == nullptr) {
+        return -1;
+    }
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    const auto count = static_cast<int>(g_variant_n_children(calls));
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return count;
+}
+
+int MockNetworkManager::ActiveConnectionCount() {
+    GVariant* reply = Call(kManagerObject, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.NetworkManager", "ActiveConnections"));
+    if (reply == nullptr) {
+        return -1;
+    }
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const auto count = static_cast<int>(g_variant_n_children(boxed));
+    g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return count;
+}

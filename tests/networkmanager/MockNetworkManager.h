@@ -1,0 +1,80 @@
+// A private D-Bus daemon and a mocked NetworkManager on it, for tests.
+//
+// PrivateBus starts dbus-daemon with a configuration of its own in a fresh
+// temporary folder and points DBUS_SYSTEM_BUS_ADDRESS at it, so that nothing
+// in the test process reaches the machine's system bus. MockNetworkManager
+// starts the project's dbusmock template on that bus (with the system
+// interpreter, which has the dbus and gi modules) and waits, bounded, until
+// it owns NetworkManager's bus name. Both fail plainly (Started() false,
+// Error() the reason) and end their process on destruction.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool Started() const { return pid_ > 0 && !address_.empty(); }
+    const std::string& Error() const { return error_; }
+    const std::string& Address() const { return address_; }
+    const std::string& Folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::string address_;
+    std::string error_;
+    pid_t pid_ = -1;
+};
+
+class MockNetworkManager {
+public:
+    // How long the mock may take to own its name before it counts as failed.
+    static constexpr std::chrono::seconds kStartLimit{30};
+
+    explicit MockNetworkManager(const PrivateBus& bus);
+    ~MockNetworkManager();
+    MockNetworkManager(const MockNetworkManager&) = delete;
+    MockNetworkManager& operator=(const MockNetworkManager&) = delete;
+
+    bool Started() const { return started_; }
+    const std::string& Error() const { return error_; }
+    // From the start of the process to the name being owned.
+    double StartMilliseconds() const { return startMs_; }
+    // Every start in this test program, for the closing summary.
+    static std::vector<double> StartTimes();
+
+    // Ends the mock process (NetworkManager stops running).
+    void Stop();
+
+    // The template's methods; each fails the current test on a D-Bus error.
+    std::string AddModem(const std::string& name, const std::string& iface);
+    std::string AddEthernet(const std::string& name, const std::string& iface);
+    std::string AddProfile(const std::string& id, const std::string& uuid, const std::string& type = "gsm");
+    void SetActivationPlan(const std::string& plan, uint32_t reason = 0, const std::string& errorName = "");
+    void CompleteActivation();
+    void FailActivation(uint32_t reason);
+    void DropConnection(uint32_t reason);
+    void RemoveDevice(const std::string& path);
+    // How often NetworkManager's manager object received `method`.
+    int CallCount(const std::string& method);
+    int ActiveConnectionCount();
+
+private:
+    GVariant* Call(const char* path, const char* interface, const char* method, GVariant* args);
+
+    GDBusConnection* bus_ = nullptr;
+    std::string log_;
+    std::string error_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+    double startMs_ = 0;
+};

@@ -1,0 +1,236 @@
+'''A mocked NetworkManager for the Dialbridge connection library's tests.
+
+Builds on python-dbusmock's networkmanager template and adds what the tests
+need: modem devices, connection profiles, and activations whose course the
+test decides (at once, held until released, refused, failed with a reason),
+connection drops and device removal.
+
+Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
+  AddModem(name, iface) -> device path
+  AddProfile(id, uuid, type) -> settings path
+  SetActivationPlan(plan, reason, error_name)
+      plan "activate": ActivateConnection answers, the connection goes
+                       activating, then activated;
+           "hold":     it stays activating until CompleteActivation or
+                       FailActivation;
+           "fail":     activating, then deactivated with `reason`;
+           "refuse":   ActivateConnection fails with the D-Bus error
+                       `error_name`.
+  CompleteActivation(), FailActivation(reason)
+  DropConnection(reason): the activated connection goes down
+  RemoveDevice(path): the device goes; its connection ends with reason 14
+'''
+
+import dbus
+from gi.repository import GLib
+
+import dbusmock
+from dbusmock import MOCK_IFACE
+from dbusmock.templates.networkmanager import *  # noqa: F401,F403 (the stock methods)
+from dbusmock.templates import networkmanager as stock
+
+BUS_NAME = stock.BUS_NAME
+MAIN_OBJ = stock.MAIN_OBJ
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+MANAGER_OBJ = stock.MANAGER_OBJ
+MANAGER_IFACE = stock.MANAGER_IFACE
+SETTINGS_OBJ = stock.SETTINGS_OBJ
+DEVICE_IFACE = stock.DEVICE_IFACE
+ACTIVE_IFACE = stock.ACTIVE_CONNECTION_IFACE
+MODEM_IFACE = 'org.freedesktop.NetworkManager.Device.Modem'
+
+AC_ACTIVATING = 1
+AC_ACTIVATED = 2
+AC_DEACTIVATING = 3
+AC_DEACTIVATED = 4
+REASON_NONE = 1
+REASON_USER_DISCONNECTED = 2
+REASON_DEVICE_REMOVED = 14
+
+_plan = {'plan': 'activate', 'reason': 0, 'error': ''}
+_serial = [0]
+
+
+def _later(fn, *args):
+    # After the current D-Bus reply has gone out, so that a client sees the
+    # answer before the state changes that follow it.
+    def run():
+        fn(*args)
+        return False
+    GLib.idle_add(run)
+
+
+def _manager():
+    return dbusmock.get_object(MANAGER_OBJ)
+
+
+def _set_ac_state(ac_path, state, reason):
+    ac = dbusmock.get_object(ac_path)
+    ac.Set(ACTIVE_IFACE, 'State', dbus.UInt32(state))
+    ac.EmitSignal(ACTIVE_IFACE, 'StateChanged', 'uu', [dbus.UInt32(state), dbus.UInt32(reason)])
+    for dev_path in ac.Get(ACTIVE_IFACE, 'Devices'):
+        dev = dbusmock.get_object(dev_path)
+        old = dev.Get(DEVICE_IFACE, 'State')
+        new = {AC_ACTIVATING: DeviceState.PREPARE, AC_ACTIVATED: DeviceState.ACTIVATED,
+               AC_DEACTIVATING: DeviceState.DEACTIVATING}.get(state, DeviceState.DISCONNECTED)
+        dev.Set(DEVICE_IFACE, 'State', dbus.UInt32(new))
+        dev.Set(DEVICE_IFACE, 'ActiveConnection',
+                dbus.ObjectPath(ac_path if state != AC_DEACTIVATED else '/'))
+        dev.EmitSignal(DEVICE_IFACE, 'StateChanged', 'uuu', [dbus.UInt32(new), old, dbus.UInt32(0)])
+
+
+def _end_ac(ac_path, reason):
+    if not _exists(ac_path):
+        return
+    _set_ac_state(ac_path, AC_DEACTIVATED, reason)
+    _later(_remove_ac, ac_path)
+
+
+def _remove_ac(ac_path):
+    if not _exists(ac_path):
+        return
+    nm = _manager()
+    active = nm.Get(MANAGER_IFACE, 'ActiveConnections')
+    if ac_path in active:
+        active.remove(dbus.ObjectPath(ac_path))
+        nm.Set(MANAGER_IFACE, 'ActiveConnections', active)
+    main = dbusmock.get_object(MAIN_OBJ)
+    main.object_manager_emit_removed(ac_path)
+    main.RemoveObject(ac_path)
+
+
+def _exists(path):
+    try:
+        dbusmock.get_object(path)
+        return True
+    except KeyError:
+        return False
+
+
+def _acs_in_state(state):
+    found = []
+    for ac_path in _manager().Get(MANAGER_IFACE, 'ActiveConnections'):
+        if dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'State') == state:
+            found.append(str(ac_path))
+    return found
+
+
+def _activate(self, conn, dev, _specific):
+    if _plan['plan'] == 'refuse':
+        raise dbus.exceptions.DBusException('activation refused by the test', name=_plan['error'])
+    if str(dev) == '/':
+        devices = _manager().GetDevices()
+        if not devices:
+            raise dbus.exceptions.DBusException('no device', name=MANAGER_IFACE + '.UnknownDevice')
+        dev = devices[0]
+    _serial[0] += 1
+    ac_path = '/org/freedesktop/NetworkManager/ActiveConnection/%d' % _serial[0]
+    settings = dbusmock.get_object(conn).settings['connection']
+    main = dbusmock.get_object(MAIN_OBJ)
+    main.AddObject(ac_path, ACTIVE_IFACE, {
+        'Devices': dbus.Array([dbus.ObjectPath(dev)], signature='o'),
+        'Default6': False, 'Default': True, 'Type': settings['type'], 'Vpn': False,
+        'Connection': dbus.ObjectPath(conn), 'Master': dbus.ObjectPath('/'),
+        'SpecificObject': dbus.ObjectPath('/'), 'Uuid': settings['uuid'],
+        'State': dbus.UInt32(AC_ACTIVATING), 'StateFlags': dbus.UInt32(0), 'Id': settings['id'],
+        'Ip4Config': dbus.ObjectPath('/'), 'Ip6Config': dbus.ObjectPath('/'),
+        'Dhcp4Config': dbus.ObjectPath('/'), 'Dhcp6Config': dbus.ObjectPath('/'),
+    }, [])
+    main.object_manager_emit_added(ac_path)
+    nm = _manager()
+    active = nm.Get(MANAGER_IFACE, 'ActiveConnections')
+    active.append(dbus.ObjectPath(ac_path))
+    nm.Set(MANAGER_IFACE, 'ActiveConnections', active)
+    _later(_set_ac_state, ac_path, AC_ACTIVATING, REASON_NONE)
+    if _plan['plan'] == 'activate':
+        _later(_set_ac_state, ac_path, AC_ACTIVATED, REASON_NONE)
+    elif _plan['plan'] == 'fail':
+        _later(_end_ac, ac_path, _plan['reason'])
+    return dbus.ObjectPath(ac_path)
+
+
+def _deactivate(self, ac_path):
+    if not _exists(str(ac_path)):
+        raise dbus.exceptions.DBusException('not active', name=MANAGER_IFACE + '.ConnectionNotActive')
+    _set_ac_state(str(ac_path), AC_DEACTIVATING, REASON_USER_DISCONNECTED)
+    _later(_end_ac, str(ac_path), REASON_USER_DISCONNECTED)
+
+
+def load(mock, parameters):
+    stock.load(mock, parameters)
+    manager = _manager()
+    manager.activate_connection = _activate
+    manager.deactivate_connection = _deactivate
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='s')
+def AddModem(self, device_name, iface_name):
+    path = '/org/freedesktop/NetworkManager/Devices/' + ''.join(
+        c if c.isalnum() or c == '_' else '_' for c in device_name)
+    self.AddObject(path, MODEM_IFACE, {
+        'ModemCapabilities': dbus.UInt32(4), 'CurrentCapabilities': dbus.UInt32(4),
+        'DeviceId': dbus.String(''), 'OperatorCode': dbus.String(''), 'Apn': dbus.String(''),
+    }, [])
+    dev = dbusmock.get_object(path)
+    dev.AddProperties(DEVICE_IFACE, {
+        'DeviceType': dbus.UInt32(8), 'State': dbus.UInt32(DeviceState.DISCONNECTED),
+        'StateReason': (dbus.UInt32(DeviceState.DISCONNECTED), dbus.UInt32(0)),
+        'Interface': iface_name, 'IpInterface': '', 'Driver': 'dbusmock',
+        'ActiveConnection': dbus.ObjectPath('/'), 'AvailableConnections': dbus.Array([], signature='o'),
+        'AutoConnect': False, 'Managed': True, 'Udi': '/dbusmock/' + device_name,
+    })
+    self.object_manager_emit_added(path)
+    nm = _manager()
+    devices = nm.Get(MANAGER_IFACE, 'Devices')
+    devices.append(dbus.ObjectPath(path))
+    nm.Set(MANAGER_IFACE, 'Devices', devices)
+    nm.EmitSignal(MANAGER_IFACE, 'DeviceAdded', 'o', [path])
+    return path
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='s')
+def AddProfile(self, conn_id, conn_uuid, conn_type):
+    settings = {'connection': {'id': conn_id, 'uuid': conn_uuid, 'type': conn_type,
+                               'autoconnect': False}}
+    return dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sus', out_signature='')
+def SetActivationPlan(self, plan, reason, error_name):
+    _plan['plan'] = str(plan)
+    _plan['reason'] = int(reason)
+    _plan['error'] = str(error_name)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def CompleteActivation(self):
+    for ac_path in _acs_in_state(AC_ACTIVATING):
+        _set_ac_state(ac_path, AC_ACTIVATED, REASON_NONE)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def FailActivation(self, reason):
+    for ac_path in _acs_in_state(AC_ACTIVATING):
+        _end_ac(ac_path, reason)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def DropConnection(self, reason):
+    for ac_path in _acs_in_state(AC_ACTIVATED):
+        _end_ac(ac_path, reason)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def RemoveDevice(self, dev_path):
+    for ac_path in list(_manager().Get(MANAGER_IFACE, 'ActiveConnections')):
+        if dev_path in dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Devices'):
+            _end_ac(str(ac_path), REASON_DEVICE_REMOVED)
+    nm = _manager()
+    devices = nm.Get(MANAGER_IFACE, 'Devices')
+    devices.remove(dbus.ObjectPath(dev_path))
+    nm.Set(MANAGER_IFACE, 'Devices', devices)
+    nm.EmitSignal(MANAGER_IFACE, 'DeviceRemoved', 'o', [dbus.ObjectPath(dev_path)])
+    self.object_manager_emit_removed(dev_path)
+    self.RemoveObject(dev_path)

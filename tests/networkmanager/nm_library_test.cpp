@@ -1,0 +1,426 @@
+// The NetworkManager build of the connection library, driven as the module
+// drives it, against a mocked NetworkManager on a private bus.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MockNetworkManager.h"
+#include "NDISAPI.h"
+#include "NdisNmErrors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kReasonNoSecrets = 9;
+constexpr uint32_t kReasonConnectTimeout = 6;
+constexpr uint32_t kReasonDeviceRemoved = 14;
+constexpr uint32_t kReasonUnknown = 0;
+constexpr uint32_t kReasonDeviceDisconnected = 3;
+
+// What the progress callback received, in order, and on which thread.
+struct Progress {
+    int32_t progress;
+    int32_t error;
+    std::thread::id thread;
+    std::string deviceZero;  // NdisGetDeviceName(0), called from inside the callback
+};
+
+class ProgressLog {
+public:
+    void Add(Progress p) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(p));
+        changed_.notify_all();
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
+    }
+    std::vector<Progress> Entries() {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Progress> entries_;
+};
+
+ProgressLog* g_log = nullptr;
+std::function<void()> g_inCallback;  // set by a test before it connects
+
+void CALLBACK OnProgress(uint32_t, int32_t progress, int32_t error) {
+    g_log->Add(Progress{progress, error, std::this_thread::get_id(), NdisGetDeviceName(0)});
+    if (g_inCallback) {
+        g_inCallback();
+    }
+}
+
+NdisConnectParams Block(const std::string& text1) {
+    NdisConnectParams params{};
+    std::memcpy(params.text1, text1.data(), std::min(text1.size(), NdisConnectParams::kMaxTextBytes));
+    return params;
+}
+
+int32_t ConnectTo(const std::string& profile) {
+    NdisConnectParams params = Block(profile);
+    return NdisConnect(&params, &OnProgress);
+}
+
+std::vector<std::string> DeviceNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0;; ++i) {
+        const char* name = NdisGetDeviceName(i);
+        if (name == nullptr || *name == '\0') {
+            break;
+        }
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+// Bounded wait for a state the library learns of asynchronously from
+// NetworkManager's signals.
+template <typename Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names.push_back(name);
+        }
+        closedir(tasks);
+    }
+    return names;
+}
+
+bool LibraryThreadsRunning() {
+    for (const std::string& name : ThreadNames()) {
+        if (name.rfind("ndisnm-", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A private bus with the mock on it: two modems and one Ethernet device, a
+// mobile profile "Mobile Internet" and an Ethernet profile "Office".
+class NmLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log = &log_;
+        g_inCallback = nullptr;
+        ASSERT_TRUE(bus_.Started()) << bus_.Error();
+        mock_ = std::make_unique<MockNetworkManager>(bus_);
+        ASSERT_TRUE(mock_->Started()) << mock_->Error();
+        ethernet_ = mock_->AddEthernet("eth0", "eth0");
+        modemB_ = mock_->AddModem("ttyUSB1", "ttyUSB1");
+        modemA_ = mock_->AddModem("cdc-wdm0", "cdc-wdm0");
+        mock_->AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
+        mock_->AddProfile("Office", "0f9d4a7e-3d1b-4c8e-8e55-1b2b3c4d5e6f", "802-3-ethernet");
+    }
+
+    void TearDown() override {
+        NdisDestroyInstance();
+        g_inCallback = nullptr;
+        mock_.reset();
+        g_log = nullptr;
+    }
+
+    PrivateBus bus_;
+    std::unique_ptr<MockNetworkManager> mock_;
+    ProgressLog log_;
+    std::string ethernet_, modemA_, modemB_;
+};
+
+TEST_F(NmLibraryTest, DeviceListPutsModemsFirstInStableOrderAndEndsWithEmptyNames) {
+    const std::vector<std::string> expected = {"Mobile broadband modem (cdc-wdm0)", "Mobile broadband modem (ttyUSB1)",
+                                               "Ethernet adapter (eth0)"};
+    EXPECT_EQ(DeviceNames(), expected);
+    EXPECT_EQ(DeviceNames(), expected);
+    for (int32_t index : {3, 100, -1}) {
+        const char* name = NdisGetDeviceName(index);
+        ASSERT_NE(name, nullptr) << index;
+        EXPECT_STREQ(name, "") << index;
+    }
+}
+
+TEST_F(NmLibraryTest, DeviceListIsSafeFromSeveralThreadsAtOnce) {
+    const std::vector<std::string> expected = DeviceNames();
+    ASSERT_EQ(expected.size(), 3U);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                if (DeviceNames() != expected) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(NmLibraryTest, RemovedDeviceLeavesTheList) {
+    mock_->RemoveDevice(modemB_);
+    EXPECT_TRUE(Eventually([] { return DeviceNames().size() == 2; }));
+    const std::vector<std::string> expected = {"Mobile broadband modem (cdc-wdm0)", "Ethernet adapter (eth0)"};
+    EXPECT_EQ(DeviceNames(), expected);
+}
+
+TEST_F(NmLibraryTest, ConnectByIdOrUuidReportsConnectedOnAThreadOfTheLibrary) {
+    for (const char* profile : {"Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11"}) {
+        SCOPED_TRACE(profile);
+        const size_t before = log_.Entries().size();
+        ASSERT_EQ(ConnectTo(profile), 0);
+        ASSERT_TRUE(log_.WaitFor(before + 1));
+        const Progress p = log_.Entries().back();
+        EXPECT_EQ(p.progress, 1);
+        EXPECT_EQ(p.error, 0);
+        EXPECT_NE(p.thread, std::this_thread::get_id());
+        EXPECT_EQ(p.deviceZero, "Mobile broadband modem (cdc-wdm0)");  // the library may be called from inside
+        EXPECT_EQ(NdisGetConnState(), 1);
+        EXPECT_EQ(NdisDisconnect(), 0);
+        EXPECT_NE(NdisGetConnState(), 1);
+    }
+}
+
+TEST_F(NmLibraryTest, SelectedDeviceCarriesTheAttempt) {
+    DeviceNames();
+    EXPECT_EQ(NdisSelectDevice("Mobile broadband modem (ttyUSB1)"), 0);
+    EXPECT_EQ(NdisSelectDevice("No such device"), NdisNmError::kNoDevice);
+    EXPECT_EQ(NdisSelectDevice("Mobile broadband modem (ttyUSB1)"), 0);
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    // The selected device is gone before the next attempt: no device.
+    mock_->RemoveDevice(modemB_);
+    EXPECT_TRUE(Eventually([] { return DeviceNames().size() == 2; }));
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
+}
+
+TEST_F(NmLibraryTest, RefusedRequestsGiveTheirCodes) {
+    struct Case {
+        const char* what;
+        std::string profile;
+        const char* errorName;  // null: the mock accepts
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"empty text1", "", nullptr, NdisNmError::kUnknownProfile},
+        {"unknown connection", "Nowhere", nullptr, NdisNmError::kUnknownProfile},
+        {"permission denied", "Mobile Internet", "org.freedesktop.NetworkManager.PermissionDenied",
+         NdisNmError::kRefused},
+        {"no suitable device", "Mobile Internet", "org.freedesktop.NetworkManager.UnknownDevice",
+         NdisNmError::kNoDevice},
+        {"connection not available", "Office", "org.freedesktop.NetworkManager.ConnectionNotAvailable",
+         NdisNmError::kNoDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mock_->SetActivationPlan(c.errorName != nullptr ? "refuse" : "activate", 0, c.errorName ? c.errorName : "");
+        EXPECT_EQ(ConnectTo(c.profile), c.code);
+    }
+    EXPECT_TRUE(log_.Entries().empty());
+    EXPECT_NE(NdisGetConnState(), 1);
+}
+
+TEST_F(NmLibraryTest, FailedActivationReportsACodeFromTheReason) {
+    struct Case {
+        uint32_t reason;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {{kReasonNoSecrets, NdisNmError::kAuthentication},
+                                     {kReasonConnectTimeout, NdisNmError::kSetupTimedOut},
+                                     {kReasonDeviceRemoved, NdisNmError::kDeviceRemoved},
+                                     {kReasonDeviceDisconnected, NdisNmError::kDeviceDisconnected},
+                                     {kReasonUnknown, NdisNmError::kFailed}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].reason);
+        mock_->SetActivationPlan("fail", cases[i].reason);
+        ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        ASSERT_TRUE(log_.WaitFor(i + 1));
+        const Progress p = log_.Entries()[i];
+        EXPECT_EQ(p.progress, 0);
+        EXPECT_EQ(p.error, cases[i].code);
+        EXPECT_NE(NdisGetConnState(), 1);
+    }
+}
+
+TEST_F(NmLibraryTest, HeldActivationReportsInOrderOnceNetworkManagerCompletesIt) {
+    mock_->SetActivationPlan("hold");
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    EXPECT_NE(NdisGetConnState(), 1);  // still activating
+    mock_->CompleteActivation();
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_EQ(log_.Entries()[0].progress, 1);
+    EXPECT_EQ(NdisGetConnState(), 1);
+}
+
+TEST_F(NmLibraryTest, DropSetsTheRegisteredEventButADeliberateDisconnectDoesNot) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(NdisConnectionNotification(event, 2), 0);
+    EXPECT_EQ(NdisConnectionNotification(nullptr, 2), NdisNmError::kBadCall);
+
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    ASSERT_EQ(NdisDisconnect(), 0);
+    ASSERT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+    // Reports come in order: a report for the disconnect would precede this one.
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(2));
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    mock_->DropConnection(kReasonDeviceDisconnected);
+    EXPECT_EQ(WaitForSingleObject(event, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_NE(NdisGetConnState(), 1);
+    EXPECT_EQ(log_.Entries().size(), 2U);  // a drop is no progress report
+    CloseHandle(event);
+}
+
+TEST_F(NmLibraryTest, CancelStopsTheActivatingAttemptInNetworkManager) {
+    EXPECT_EQ(NdisCancelConnect(), NdisNmError::kNothingToDo);
+    mock_->SetActivationPlan("hold");
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    EXPECT_EQ(NdisCancelConnect(), 0);
+    EXPECT_EQ(mock_->CallCount("DeactivateConnection"), 1);
+    EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+    // The cancelled attempt reports nothing: the first report is the next one's.
+    mock_->SetActivationPlan("activate");
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_EQ(log_.Entries()[0].progress, 1);
+    EXPECT_EQ(log_.Entries()[0].error, 0);
+    // A connection that is up is not an attempt to cancel.
+    EXPECT_EQ(NdisCancelConnect(), NdisNmError::kNothingToDo);
+    EXPECT_EQ(NdisGetConnState(), 1);
+}
+
+TEST_F(NmLibraryTest, NetworkManagerStartingLaterIsPickedUp) {
+    mock_->Stop();
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNotRunning);
+    EXPECT_TRUE(Eventually([] { return DeviceNames().empty(); }));
+    EXPECT_EQ(NdisGetConnState(), 0);
+
+    mock_ = std::make_unique<MockNetworkManager>(bus_);
+    ASSERT_TRUE(mock_->Started()) << mock_->Error();
+    mock_->AddModem("ttyUSB0", "ttyUSB0");
+    mock_->AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
+    ASSERT_TRUE(Eventually([] { return DeviceNames().size() == 1; }));
+    ASSERT_TRUE(Eventually([] { return ConnectTo("Mobile Internet") != NdisNmError::kUnknownProfile; }));
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_EQ(log_.Entries().back().progress, 1);
+}
+
+TEST_F(NmLibraryTest, DestroyWaitsForTheCallbackAndEndsEveryLibraryThread) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> returned{false};
+    auto releaseFuture = release.get_future().share();
+    g_inCallback = [&] {
+        entered.set_value();
+        releaseFuture.wait();
+        returned = true;
+    };
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    entered.get_future().wait();
+    EXPECT_TRUE(LibraryThreadsRunning());
+
+    auto destroyed = std::async(std::launch::async, [&] {
+        NdisDestroyInstance();
+        return returned.load();
+    });
+    EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(destroyed.get());  // it returned only after the callback had
+    EXPECT_FALSE(LibraryThreadsRunning());
+
+    // A later call makes a new instance.
+    g_inCallback = nullptr;
+    EXPECT_EQ(DeviceNames().size(), 3U);
+    EXPECT_TRUE(LibraryThreadsRunning());
+    NdisDestroyInstance();
+    EXPECT_FALSE(LibraryThreadsRunning());
+}
+
+TEST_F(NmLibraryTest, DestroyLeavesALiveConnectionUp) {
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    NdisDestroyInstance();
+    EXPECT_EQ(mock_->ActiveConnectionCount(), 1);
+    EXPECT_EQ(mock_->CallCount("DeactivateConnection"), 0);
+}
+
+TEST(NmLibraryNoBus, AnswersPlainCodesWithinTheTimeLimit) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/dialbridge-test-bus", 1);
+    ProgressLog log;
+    g_log = &log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNotRunning);
+    EXPECT_STREQ(NdisGetDeviceName(0), "");
+    EXPECT_EQ(NdisGetConnState(), 0);
+    EXPECT_EQ(NdisDisconnect(), NdisNmError::kNothingToDo);
+    EXPECT_EQ(NdisCancelConnect(), NdisNmError::kNothingToDo);
+    EXPECT_EQ(NdisOnPowerbroadcast(4, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(NdisConnect(nullptr, &OnProgress), NdisNmError::kBadCall);
+    NdisDestroyInstance();
+    EXPECT_TRUE(log.Entries().empty());
+    g_log = nullptr;
+}
+
+// The mock's start times, for the run's record.
+class StartTimeReport : public ::testing::Environment {
+public:
+    void TearDown() override {
+        const std::vector<double> times = MockNetworkManager::StartTimes();
+        if (times.empty()) {
+            return;
+        }
+        double lowest = times[0], highest = times[0], sum = 0;
+        for (double t : times) {
+            lowest = std::min(lowest, t);
+            highest = std::max(highest, t);
+            sum += t;
+        }
+        std::printf("mock NetworkManager: %zu starts, %.0f to %.0f ms, mean %.0f ms\n", times.size(), lowest, highest,
+                    sum / static_cast<double>(times.size()));
+    }
+};
+
+const auto* const g_report = ::testing::AddGlobalTestEnvironment(new StartTimeReport);
+
+}  // namespace
