@@ -31,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -905,6 +906,11 @@ struct SweepCase {
     const char* row;
     Mode mode;
 };
+
+// Names the case in failure messages (instead of its bytes, padding included).
+void PrintTo(const SweepCase& sweepCase, std::ostream* out) {
+    *out << sweepCase.row << (sweepCase.mode == Mode::FailNth ? " FailNth" : " FailFromNth");
+}
 
 std::vector<SweepCase> SweepCases() {
     std::vector<SweepCase> cases;
