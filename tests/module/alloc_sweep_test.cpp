@@ -554,6 +554,10 @@ protected:
     SampleHost host;
     PausingHost pausingHost{host};
     CheckingListener listener;
+    // A second listener for the rows that add and remove one; it is reached
+    // through a pausing proxy, so that its own bookkeeping is not failed.
+    RecordingListener extra;
+    PausingListener pausingExtra{extra};
     IBasePlugin* plugin = nullptr;
     INDISService* service = nullptr;
     INotifySink* notify = nullptr;
@@ -737,6 +741,41 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
         .operation = [] { ConnectProgressCallback(0, 0, 41); },
     });
 
+    // A registration that could not be made is answered false and leaves the
+    // listener out; a removal needs no memory.
+    rows.push_back(SweepRow{
+        .name = "AddEventSink",
+        .start = Start::Serving,
+        .prepare = [this] { extra.Clear(); },
+        .operation = [this] { answers.flag = service->AddEventSink(&pausingExtra); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                if (!outcome.injected) {
+                    EXPECT_TRUE(answers.flag);
+                }
+                EXPECT_TRUE(service->Disconnect(0));
+                EXPECT_EQ(extra.StatusEvents().size(), answers.flag ? 1u : 0u) << "registered as answered";
+                EXPECT_TRUE(service->RemoveEventSink(&pausingExtra));
+            },
+    });
+    rows.push_back(SweepRow{
+        .name = "RemoveEventSink",
+        .start = Start::Serving,
+        .prepare =
+            [this] {
+                extra.Clear();
+                ASSERT_TRUE(service->AddEventSink(&pausingExtra));
+                ASSERT_TRUE(service->AddEventSink(&pausingExtra));
+            },
+        .operation = [this] { answers.flag = service->RemoveEventSink(&pausingExtra); },
+        .check =
+            [this](const RunOutcome&) {
+                EXPECT_TRUE(answers.flag);
+                EXPECT_TRUE(service->Disconnect(0));
+                EXPECT_EQ(extra.Count(), 0u) << "a removed listener was called";
+            },
+    });
+
     rows.push_back(SweepRow{
         .name = "Disconnect",
         .start = Start::InUse,
@@ -890,6 +929,8 @@ const char* const kRowNames[] = {
     "Connect.Refused41",
     "ProgressCallback.Connected",
     "ProgressCallback.Error",
+    "AddEventSink",
+    "RemoveEventSink",
     "Disconnect",
     "GetConnectStatus",
     "GetDeviceList",
