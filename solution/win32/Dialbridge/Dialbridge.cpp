@@ -1,48 +1,25 @@
-// The module's entry points: the DLL entry, which registers the module as an
-// MFC extension module (with the MFC stand-in linked into it), and the one
-// export, CreatePlugin.
+// The module's one export, CreatePlugin.
 #include <BasePlugin.h>
-#include <afxdllx.h>
-#include <windows.h>
 
 #include "DialbridgeImpl.h"
 #include "ModuleGlobals.h"
 
+// A build that names its exports in a module-definition file (the linker
+// that joins a Microsoft-ABI boundary layer to the core rejects the export
+// directive such an object would carry) defines DIALBRIDGE_EXPORTS_BY_DEF_FILE;
+// every other build exports through the framework's macro.
+#if defined(DIALBRIDGE_EXPORTS_BY_DEF_FILE)
+#define DIALBRIDGE_CREATE_PLUGIN_EXPORT extern "C"
+#else
+#define DIALBRIDGE_CREATE_PLUGIN_EXPORT PLUGIN_EXPORT
+#endif
+
 CDialbridgeImpl* g_pPlugin = nullptr;
-IPluginHost* g_pPluginHost = nullptr;
-const char* g_pszModuleName = nullptr;
 
-namespace {
-AFX_EXTENSION_MODULE g_dialbridgeModule = {};
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        if (!AfxInitExtensionModule(g_dialbridgeModule, instance)) {
-            return FALSE;
-        }
-        try {
-            // Joins the extension-module chain of the MFC stand-in linked into
-            // this module (not the host's); the chain owns it until the detach.
-            new CDynLinkLibrary(g_dialbridgeModule);
-        } catch (...) {
-            AfxTermExtensionModule(g_dialbridgeModule);
-            return FALSE;
-        }
-    } else if (reason == DLL_PROCESS_DETACH) {
-        AfxTermExtensionModule(g_dialbridgeModule);
+DIALBRIDGE_CREATE_PLUGIN_EXPORT IBasePlugin* CreatePlugin() {
+    if (g_pPlugin == nullptr) {
+        g_pPlugin = CDialbridgeImpl::Make();
     }
-    return TRUE;
-}
-
-PLUGIN_EXPORT IBasePlugin* CreatePlugin() {
-    try {
-        if (g_pPlugin == nullptr) {
-            g_pPlugin = new CDialbridgeImpl();
-        }
-        IBasePlugin* face = g_pPlugin;
-        return face;
-    } catch (...) {
-        return nullptr;
-    }
+    IBasePlugin* face = g_pPlugin;
+    return face;
 }

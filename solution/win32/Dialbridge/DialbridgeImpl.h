@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "CoreAllocated.h"
+
 class CNDISServiceImpl;
 
 // Plug-in identity.
@@ -15,10 +17,14 @@ inline constexpr const char* kPluginGuid = "2D0178FD-5466-49c5-94F1-5B01F9D63DDD
 inline constexpr uint32_t kPluginVersion = 257;
 
 // One per process, made by CreatePlugin and ended by Release, which destroys
-// the service with it. All operations run on the host's calling thread.
+// the service with it. All operations run on the host's calling thread and
+// let no exception out.
 class CDialbridgeImpl final : public IBasePlugin, public IDestroyEvent {
+    DIALBRIDGE_CORE_ALLOCATED
+
 public:
-    CDialbridgeImpl() = default;
+    // A new plug-in object; null when memory is exhausted.
+    static CDialbridgeImpl* Make() noexcept;
     CDialbridgeImpl(const CDialbridgeImpl&) = delete;
     CDialbridgeImpl& operator=(const CDialbridgeImpl&) = delete;
 
@@ -37,9 +43,8 @@ public:
     // IDestroyEvent
     void OnDestroy() override;
 
-    CNDISServiceImpl* Service() const { return service; }
-
 private:
+    CDialbridgeImpl() noexcept = default;
     ~CDialbridgeImpl() = default;
 
     CNDISServiceImpl* service = nullptr;
