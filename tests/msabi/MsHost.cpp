@@ -288,7 +288,9 @@ class Listener final : public INetConnectEvent {
 public:
     bool throwing = false;
 
-    Listener() { statusEvent_ = CreateEventW(nullptr, 0, 0, nullptr); }
+    // The host has no C runtime start-up, so its static objects must need
+    // no constructor code: the event is made here, before the first use.
+    void Open() { statusEvent_ = CreateEventW(nullptr, 0, 0, nullptr); }
 
     void OnConnectStatus(INetConnectStatus* status) override {
         SeenStatus seen;
@@ -372,6 +374,7 @@ private:
     uint32_t messageThread_ = 0;
 };
 
+// Static objects with constant initialisation only (see Listener::Open).
 Host g_host;
 Listener g_first;
 Listener g_second;
@@ -539,6 +542,8 @@ void CheckThrowingHostCode(INDISService* ndis, INotifySink* notify) {
 int Run() {
     g_hostThread = GetCurrentThreadId();
     g_notificationRegistered = CreateEventW(nullptr, 1, 0, nullptr);
+    g_first.Open();
+    g_second.Open();
     const char* const devices[] = {"Ethernet adapter", "Data modem VORTAN 7"};
     NdisSimReset();
     NdisSimSetDevices(devices, 2);
