@@ -600,6 +600,12 @@ int Run() {
         CHECK(WaitForSingleObject(g_notificationRegistered, kWaitMs) == 0);
         CheckDropReport();
 
+        // The virtual base's operations, reached through the base's own table.
+        CHECK(notify->GetLastError() == 0);
+        notify->Release();
+        CHECK(ndis->GetLastError() == 0);
+        ndis->Release();
+
         CHECK(notify->Notify(68, 4, 0) == 0);
         CHECK(g_host.trace.Latest(1, "CNDISServiceImpl::Notify NDIS GetNotify(NTF_SYS_HIBERNATEMSG)"));
         CHECK(NdisSimCountCalls(kSimOnPowerbroadcast) == 1);
