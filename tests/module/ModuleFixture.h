@@ -12,13 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "CoreService.h"
 #include "DialbridgeImpl.h"
+#include "HostCalls.h"
 #include "NDISServiceImpl.h"
 #include "NdisSim.hpp"
 #include "SampleHost.h"
+#include "UserMessages.h"
 
 // The module's export, linked in-process.
 extern "C" IBasePlugin* CreatePlugin();
+
+// The locale text for `id` as the boundary layer reads it from `host`.
+inline std::wstring LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHost* host, uint32_t value) {
+    CoreText out;
+    LoadLocaleText(id, module, host, value, &out);
+    return std::move(out.text);
+}
+
+// The text for a library error code, as the current service asks for it.
+inline std::wstring GetConnectErrorText(int32_t code) {
+    CoreService* service = CurrentServicePointer();
+    return service != nullptr ? service->ConnectErrorText(code) : std::wstring();
+}
 
 namespace moduletest {
 

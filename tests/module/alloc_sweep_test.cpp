@@ -1,9 +1,10 @@
 // One allocation-failure sweep over every operation a host can reach: each
 // row of the table is run with its 1st, 2nd, 3rd ... allocation failing, and
 // again with every allocation from the N-th on failing, until a run completes
-// untouched. After each run the test checks what a host can see: the
-// operation's own answer (or bad_alloc, where the operation lets it pass),
-// the host objects given back, the reports the listener received, the
+// untouched. Each row and mode is a test case of its own, so that one can run
+// alone (--gtest_filter='Rows/AllocSweepTest.*/GetDeviceList_FailNth'). After
+// each run the test checks what a host can see: the operation's own plain
+// answer (nothing ever escapes), the host objects given back, the reports the listener received, the
 // module's allocation balance, and that the service still serves a normal
 // call.
 //
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "AllocFailure.h"
+#include "CoreService.h"
 #include "DialbridgeImpl.h"
 #include "HostGate.h"
 #include "ModuleFixture.h"
@@ -227,10 +229,6 @@ private:
 // after one accepted Connect (worker running, connection name kept).
 enum class Start { Nothing, Created, Serving, InUse };
 
-// What may leave the operation: bad_alloc (where the module lets it pass to
-// the host), or nothing.
-enum class Escape { BadAlloc, Nothing };
-
 struct RunOutcome {
     int64_t failAt = 0;
     bool injected = false;
@@ -241,7 +239,6 @@ struct RunOutcome {
 struct SweepRow {
     const char* name = "";
     Start start = Start::Nothing;
-    Escape escape = Escape::Nothing;
     // The module keeps nothing from the run: its allocations balance.
     bool balanced = false;
     // The operation allocates. Those that only hand out or take down what
@@ -298,7 +295,7 @@ protected:
 
     void TearDown() override {
         EndRun();
-        g_pPluginHost = nullptr;
+        CoreSetHost(nullptr);
         NdisSimReset();
     }
 
@@ -437,13 +434,7 @@ protected:
         }
         outcome.balance = static_cast<int64_t>(counted.allocations) - static_cast<int64_t>(counted.deallocations);
 
-        if (outcome.escaped) {
-            if (row.escape == Escape::BadAlloc) {
-                EXPECT_THROW(std::rethrow_exception(outcome.escaped), std::bad_alloc);
-            } else {
-                ADD_FAILURE() << "an exception left the operation";
-            }
-        }
+        EXPECT_FALSE(outcome.escaped) << "an exception left the operation";
         EXPECT_TRUE(host.AllReleased()) << "a host object was kept";
         EXPECT_EQ(host.Outstanding(HostObjectKind::Stray), 0);
         EXPECT_EQ(host.MisuseCount(), 0);
@@ -547,7 +538,7 @@ protected:
             }
             self->registeredChanged.notify_all();
         } else if (call->function == NDISSIM_GET_DEVICE_NAME && allocfail::Armed()) {
-            self->impl->DetectThread()->StopThread();
+            self->impl->Core()->DetectThread()->StopThread();
         }
     }
 
@@ -587,11 +578,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
     static const wchar_t* const kWideText = L"Data modem VORTAN 7 (USB) on port COM3, firmware 2.41";
     using namespace DialbridgeText;
 
-    const auto expectFlag = [this](const RunOutcome& outcome) {
-        if (!outcome.escaped) {
-            EXPECT_TRUE(answers.flag);
-        }
-    };
+    const auto expectFlag = [this](const RunOutcome&) { EXPECT_TRUE(answers.flag); };
     // A text conversion: whatever failed, the text is whole or empty.
     const auto text = [this](const char* name, auto convert, auto expected) {
         return SweepRow{
@@ -614,16 +601,16 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                 },
         };
     };
-    // A set read by TakeStatus or TakeDevices: unless bad_alloc passed, a set
-    // came back, with at most `count` records that read right; all of them
-    // and whole when nothing failed.
+    // A set read by TakeStatus or TakeDevices: null only when a failure was
+    // injected; else a set with at most `count` records that read right; all
+    // of them and whole when nothing failed.
     const auto expectRecords = [this](int count, const char* wrong) {
         return [this, count, wrong](const RunOutcome& outcome) {
-            if (outcome.escaped) {
+            ASSERT_TRUE(answers.ran);
+            if (answers.isNull) {
+                EXPECT_TRUE(outcome.injected) << "null from an untouched run";
                 return;
             }
-            ASSERT_TRUE(answers.ran);
-            EXPECT_FALSE(answers.isNull);
             EXPECT_LE(answers.records, count);
             EXPECT_TRUE(answers.recordsRight) << wrong;
             if (!outcome.injected) {
@@ -632,14 +619,14 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
             }
         };
     };
-    // Connect on a row of its failure table: whatever failed, the answer is
-    // the row's, unless bad_alloc passed.
+    // Connect on a row of its failure table: the row's answer, or false where
+    // memory ran out (a text that could not be loaded is sent empty and does
+    // not stop the attempt).
     const auto connect = [this](const char* name, Start start, const wchar_t* connectName, bool accepted,
                                 std::vector<Expected> reports, std::function<void()> prepare) {
         return SweepRow{
             .name = name,
             .start = start,
-            .escape = Escape::BadAlloc,
             // The first use keeps its first name; later ones reuse its room.
             .balanced = start == Start::InUse,
             .reports = std::move(reports),
@@ -651,8 +638,8 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                 },
             .check =
                 [this, accepted](const RunOutcome& outcome) {
-                    if (!outcome.escaped) {
-                        EXPECT_TRUE(answers.ran);
+                    EXPECT_TRUE(answers.ran);
+                    if (!outcome.injected || !accepted) {
                         EXPECT_EQ(answers.flag, accepted);
                     }
                 },
@@ -752,7 +739,6 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
     rows.push_back(SweepRow{
         .name = "Disconnect",
         .start = Start::InUse,
-        .escape = Escape::BadAlloc,
         .balanced = true,
         .reports = {Set(L"", 0)},
         .operation = [this] { answers.flag = service->Disconnect(0); },
@@ -761,7 +747,6 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
     rows.push_back(SweepRow{
         .name = "GetConnectStatus",
         .start = Start::InUse,
-        .escape = Escape::BadAlloc,
         .balanced = true,
         .prepare = [] { NdisSimSetConnState(1); },
         .operation = [this] { TakeStatus(service->GetConnectStatus(), kProfileName, 1); },
@@ -771,7 +756,6 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
     rows.push_back(SweepRow{
         .name = "GetDeviceList",
         .start = Start::InUse,
-        .escape = Escape::BadAlloc,
         .balanced = true,
         .prepare = [] { NdisSimSetDevices(kLongDevices, 3); },
         .operation = [this] { TakeDevices(service->GetDeviceList(), kLongDevices, 3); },
@@ -811,7 +795,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                     registeredChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return registered; });
                 lock.unlock();
                 answers.code = NdisSimSignalDrop();
-                answers.flag = impl->DetectThread()->WaitForEnd(kWaitMs);
+                answers.flag = impl->Core()->DetectThread()->WaitForEnd(kWaitMs);
             },
         .onWorker = true,
         .check =
@@ -822,7 +806,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                 EXPECT_TRUE(answers.flag) << "the worker did not end after its one report";
                 NdisSimSetObserver(nullptr, nullptr);
                 if (!outcome.injected) {
-                    EXPECT_EQ(impl->ConnectEvent(), nullptr) << "the stopped body left its event open";
+                    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr) << "the stopped body left its event open";
                 }
             },
     });
@@ -855,7 +839,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
         .check =
             [this](const RunOutcome&) {
                 EXPECT_EQ(RegistrationsOf(impl), 0u) << "still registered with the device manager";
-                EXPECT_FALSE(impl->DetectThread()->IsRunning());
+                EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
             },
     });
     // After OnDestroy, as a host ends the plug-in.
@@ -890,30 +874,86 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
     return rows;
 }
 
-// Every operation, in both modes. An operation that lets bad_alloc pass must
-// do so in some run (one that swallowed the failure would give a wrong answer
-// instead), and each must have been swept, unless it only hands out or takes
-// down what exists.
-TEST_F(AllocSweepTest, EveryOperationSurvivesEachFailedAllocation) {
-    ALLOC_FAILURE_SKIP_UNDER_TSAN();
-    const std::vector<SweepRow> rows = Rows();
-    allocfail::SweepResult total;
+// The rows, by name: each is a test case in both modes.
+const char* const kRowNames[] = {
+    "CreatePlugin",
+    "Initialize",
+    "GetInterface",
+    "Connect.FirstUseAccepted",
+    "Connect.Accepted",
+    "Connect.NoDevice",
+    "Connect.NoProfileManager",
+    "Connect.NoProfile",
+    "Connect.InvalidProfile",
+    "Connect.Refused38",
+    "Connect.Refused41",
+    "ProgressCallback.Connected",
+    "ProgressCallback.Error",
+    "Disconnect",
+    "GetConnectStatus",
+    "GetDeviceList",
+    "DetectionReport",
+    "Notify68",
+    "OnDestroy",
+    "Release",
+    "AnsiToWide",
+    "WideToAnsi",
+    "LoadLocaleText",
+};
+
+struct SweepCase {
+    const char* row;
+    Mode mode;
+};
+
+std::vector<SweepCase> SweepCases() {
+    std::vector<SweepCase> cases;
     for (const Mode mode : {Mode::FailNth, Mode::FailFromNth}) {
-        for (const SweepRow& row : rows) {
-            const allocfail::SweepResult result = Sweep(row, mode);
-            allocfail::RecordSweep(std::string(row.name) + (mode == Mode::FailNth ? ".FailNth" : ".FailFromNth"),
-                                   result);
-            total.failurePoints += result.failurePoints;
-            total.escapedRuns += result.escapedRuns;
-            if (row.escape == Escape::BadAlloc) {
-                EXPECT_GT(result.escapedRuns, 0) << row.name << " never let bad_alloc pass";
-            }
-            if (row.allocates) {
-                EXPECT_GT(result.failurePoints, 0) << row.name << " was not swept";
-            }
+        for (const char* row : kRowNames) {
+            cases.push_back(SweepCase{row, mode});
         }
     }
-    allocfail::RecordSweep("Total", total);
+    return cases;
+}
+
+std::string SweepCaseName(const ::testing::TestParamInfo<SweepCase>& info) {
+    std::string name = info.param.row;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name + (info.param.mode == Mode::FailNth ? "_FailNth" : "_FailFromNth");
+}
+
+class AllocSweepCase : public AllocSweepTest, public ::testing::WithParamInterface<SweepCase> {};
+
+// Each row must have been swept, unless it only hands out or takes down what
+// exists.
+TEST_P(AllocSweepCase, SurvivesEachFailedAllocation) {
+    ALLOC_FAILURE_SKIP_UNDER_TSAN();
+    const std::vector<SweepRow> rows = Rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const SweepRow& candidate) {
+        return std::string(candidate.name) == GetParam().row;
+    });
+    ASSERT_NE(row, rows.end()) << "no row " << GetParam().row;
+    const allocfail::SweepResult result = Sweep(*row, GetParam().mode);
+    allocfail::RecordSweep(std::string(row->name) + (GetParam().mode == Mode::FailNth ? ".FailNth" : ".FailFromNth"),
+                           result);
+    EXPECT_EQ(result.escapedRuns, 0);
+    if (row->allocates) {
+        EXPECT_GT(result.failurePoints, 0) << row->name << " was not swept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AllocSweepCase, ::testing::ValuesIn(SweepCases()), SweepCaseName);
+
+// Every row of the table is one of the cases above.
+TEST_F(AllocSweepTest, EveryRowIsACase) {
+    std::vector<std::string> named(std::begin(kRowNames), std::end(kRowNames));
+    std::vector<std::string> tabled;
+    for (const SweepRow& row : Rows()) {
+        tabled.emplace_back(row.name);
+    }
+    std::sort(named.begin(), named.end());
+    std::sort(tabled.begin(), tabled.end());
+    EXPECT_EQ(named, tabled);
 }
 
 }  // namespace

@@ -56,24 +56,24 @@ protected:
 
 TEST_F(ConnectTest, FirstConnectPutsTheLibraryInUseOnceEvenWhenItFails) {
     ndissim::SetDevices({});
-    EXPECT_FALSE(impl->DetectThread()->IsRunning());
+    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
 
     EXPECT_FALSE(service->Connect(L"Internet"));
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_GET_CONN_STATE), 1);
     NdisSimCall first{};
     ASSERT_EQ(NdisSimGetCall(0, &first), 0);
     EXPECT_EQ(first.function, NDISSIM_GET_CONN_STATE) << "the state is asked before anything else";
-    EXPECT_TRUE(impl->DetectThread()->IsRunning());
+    EXPECT_TRUE(impl->Core()->DetectThread()->IsRunning());
     ASSERT_TRUE(watch.WaitForCalls(NDISSIM_CONNECTION_NOTIFICATION, 1));
 
     // A stopped thread shows whether a later Connect starts it again.
     OnDestroy();
-    ASSERT_FALSE(impl->DetectThread()->IsRunning());
+    ASSERT_FALSE(impl->Core()->DetectThread()->IsRunning());
     ndissim::SetDevices({"Ethernet adapter"});
     EXPECT_TRUE(service->Connect(L"Internet"));
     EXPECT_TRUE(service->Connect(L"Internet"));
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_GET_CONN_STATE), 1);
-    EXPECT_FALSE(impl->DetectThread()->IsRunning());
+    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 1);
 }
 
@@ -487,10 +487,10 @@ protected:
     PausingListener pausingListener{listener};
 };
 
-// Every run fails one allocation more of Connect: it lets bad_alloc pass, and
-// whatever it obtained from the host is given back each time; ASan finds no
-// leak at the end.
-TEST_F(ConnectSweepTest, AllocationFailurePassesBadAllocAndReleasesEveryHostObject) {
+// Every run fails one allocation more of Connect: it answers false and lets
+// nothing out, and whatever it obtained from the host is given back each
+// time; ASan finds no leak at the end.
+TEST_F(ConnectSweepTest, AllocationFailureAnswersFalseAndReleasesEveryHostObject) {
     ALLOC_FAILURE_SKIP_UNDER_TSAN();
     const wchar_t* const name = L"Internet connection profile";
     host.SetProfile(name, MakeProfile({std::wstring(40, L'u'), std::wstring(300, L'p'), L"*99#"}, L"true", L"true"));
@@ -505,19 +505,21 @@ TEST_F(ConnectSweepTest, AllocationFailurePassesBadAllocAndReleasesEveryHostObje
     ASSERT_TRUE(service->RemoveEventSink(&listener));
     ASSERT_TRUE(service->AddEventSink(&pausingListener));
 
+    bool connected = true;
     const allocfail::SweepResult result = allocfail::SweepAllocations(
-        allocfail::Mode::FailNth, [&] { service->Connect(name); },
+        allocfail::Mode::FailNth, [&] { connected = service->Connect(name); },
         [&](const allocfail::SweepStep& step) {
-            if (step.escaped) {
-                EXPECT_THROW(std::rethrow_exception(step.escaped), std::bad_alloc) << "run " << step.failAt;
-            }
+            EXPECT_FALSE(step.escaped) << "run " << step.failAt;
+            EXPECT_FALSE(connected) << "run " << step.failAt;
+            connected = true;
             EXPECT_TRUE(host.AllReleased()) << "run " << step.failAt;
             EXPECT_EQ(host.MisuseCount(), 0) << "run " << step.failAt;
         });
     allocfail::RecordSweep("Connect", result);
 
     plugin->SetHost(host.Host());
-    EXPECT_GT(result.escapedRuns, 0);
+    EXPECT_EQ(result.escapedRuns, 0);
+    EXPECT_GT(result.failurePoints, 10);
     const std::vector<std::wstring> messages = listener.Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), kOtherError) << "the untouched run went through to the refusal";

@@ -1,7 +1,8 @@
 // The detection body on the worker thread: it registers an event with the
 // library, reports every setting of it as a drop, and ends on a stop request,
 // a failed reset, a refused registration, a failed event creation or an
-// exception; the service's destructor cleans up after it in order.
+// exception of its own (not a listener's); the service's destructor cleans up
+// after it in order.
 #include <windows.h>
 
 #include <atomic>
@@ -46,7 +47,7 @@ protected:
 
     std::vector<std::wstring> StatusReports() const { return Describe(listener.StatusEvents()); }
 
-    bool BodyEnds() const { return impl->DetectThread()->WaitForEnd(kWaitMs); }
+    bool BodyEnds() const { return impl->Core()->DetectThread()->WaitForEnd(kWaitMs); }
 };
 
 TEST_F(DetectTest, EachSettingAfterAResetIsOneDropReportOnTheWorkerThread) {
@@ -81,12 +82,12 @@ TEST_F(DetectTest, RefusedRegistrationEndsTheBodyAndLeavesTheEventToTheDestructo
     ASSERT_TRUE(service->Connect(L"Internet"));
     ASSERT_TRUE(BodyEnds());
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 1);
-    const HANDLE event = impl->ConnectEvent();
+    const HANDLE event = impl->Core()->ConnectEvent();
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event, watch.First(NDISSIM_CONNECTION_NOTIFICATION).event);
 
     OnDestroy();
-    EXPECT_EQ(impl->ConnectEvent(), event);
+    EXPECT_EQ(impl->Core()->ConnectEvent(), event);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "still open after OnDestroy";
 #if !defined(_WIN32)
     EXPECT_EQ(Kernel32StandInOpenEventCount(), openBefore + 1);
@@ -114,7 +115,7 @@ TEST_F(DetectTest, FailedResetReportsOnceAndEndsTheBody) {
     ASSERT_EQ(NdisSimSignalDrop(), 0);
     ASSERT_TRUE(BodyEnds());
     EXPECT_EQ(StatusReports(), std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0)});
-    EXPECT_EQ(impl->ConnectEvent(), nullptr);
+    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
 }
 
 #if !defined(_WIN32)
@@ -124,35 +125,45 @@ TEST_F(DetectTest, FailedEventCreationEndsTheBodyWithoutRegistering) {
     ASSERT_TRUE(BodyEnds());
     Kernel32StandInFailCreateEvent(0);
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 0);
-    EXPECT_EQ(impl->ConnectEvent(), nullptr);
+    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
     EXPECT_TRUE(listener.StatusEvents().empty());
 }
 #endif
 
-TEST_F(DetectTest, ThrowingListenerEndsTheBodyWithATraceLine) {
+// A listener that throws on the worker thread misses its own call only: the
+// listener after it hears the drop, a trace line names the broadcast, and the
+// body goes on to report the next drop.
+TEST_F(DetectTest, ThrowingListenerDoesNotEndDetection) {
+    RecordingListener later;  // outlives the plug-in, as a host's must
     listener.SetHook([](const ListenerEvent& event) {
         if (event.kind == ListenerEvent::Kind::Status) {
             throw std::runtime_error("listener fault");
         }
     });
+    ASSERT_TRUE(service->AddEventSink(&later));
     const HANDLE event = ConnectAndWaitForRegistration();
-    ASSERT_EQ(NdisSimSignalDrop(), 0);
-    ASSERT_TRUE(BodyEnds());
+    for (size_t drop = 1; drop <= 2; ++drop) {
+        ASSERT_EQ(NdisSimSignalDrop(), 0);
+        ASSERT_TRUE(later.WaitForStatusEvents(drop)) << "drop " << drop;
+        ASSERT_TRUE(WaitUntilReset(event));
+    }
+    EXPECT_TRUE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_EQ(listener.StatusEvents().size(), 2u);
+    EXPECT_EQ(Describe(later.StatusEvents()),
+              (std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0), StatusSet(L"Internet", kDevice0, 0)}));
 
     std::vector<std::string> lines;
     for (const TraceLine& line : host.TraceLines()) {
         lines.push_back(line.text);
     }
-    EXPECT_EQ(lines, std::vector<std::string>{"CNDISServiceImpl::DoDetectConnectThread exception!"});
-    // The event stays registered and set, but nothing watches it any more.
-    EXPECT_EQ(impl->ConnectEvent(), event);
-    ASSERT_EQ(NdisSimSignalDrop(), 0);
-    EXPECT_EQ(listener.StatusEvents().size(), 1u);
+    EXPECT_EQ(lines, std::vector<std::string>(2, "CNDISServiceImpl::BroadcastStatus listener exception!"));
+    OnDestroy();
+    EXPECT_TRUE(BodyEnds());
 }
 
 TEST_F(DetectTest, StopRequestEndsTheBodyAtOnceAndClosesTheEvent) {
     const HANDLE event = ConnectAndWaitForRegistration();
-    ASSERT_TRUE(impl->DetectThread()->IsRunning());
+    ASSERT_TRUE(impl->Core()->DetectThread()->IsRunning());
 
     const auto start = std::chrono::steady_clock::now();
     OnDestroy();
@@ -160,8 +171,8 @@ TEST_F(DetectTest, StopRequestEndsTheBodyAtOnceAndClosesTheEvent) {
 
     // The stop wakes the body's wait: no poll period of 1000 ms to sit out.
     EXPECT_LT(took, std::chrono::milliseconds(500));
-    EXPECT_FALSE(impl->DetectThread()->IsRunning());
-    EXPECT_EQ(impl->ConnectEvent(), nullptr);
+    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED) << "the event is closed";
     EXPECT_TRUE(listener.StatusEvents().empty()) << "a library that never sets the event gets no report";
 }

@@ -92,32 +92,36 @@ TEST_F(DeviceListTest, EachCallMakesAnIndependentSet) {
     second->Release();
 }
 
-// Every run fails one allocation more of the query (the set, the collected
-// names, the records): a failure while collecting passes to the caller and
+// Every run fails one allocation more of the query (the set, its face, the
+// collected names, the records): a failure while collecting answers null and
 // frees the set (ASan reports a leak otherwise); one while adding records only
-// shortens the list.
-TEST_F(DeviceListTest, AllocationFailureWhileCollectingFreesTheSet) {
+// shortens the list. Nothing escapes.
+TEST_F(DeviceListTest, AllocationFailureAnswersNullOrAShorterListAndFreesTheSet) {
     ALLOC_FAILURE_SKIP_UNDER_TSAN();
     ConnectAndForget();
     NdisSimSetLogging(0);
     ndissim::SetDevices({"Ethernet adapter with a long name", "Data modem VORTAN 7 with a long name",
                          "Bluetooth modem with a long name"});
     INetConnectDeviceList* list = nullptr;
+    int nullAnswers = 0;
     const allocfail::SweepResult result = allocfail::SweepAllocations(
         allocfail::Mode::FailNth, [this, &list] { list = service->GetDeviceList(); },
-        [&list](const allocfail::SweepStep& step) {
-            if (step.escaped) {
-                EXPECT_THROW(std::rethrow_exception(step.escaped), std::bad_alloc) << "run " << step.failAt;
-                EXPECT_EQ(list, nullptr) << "run " << step.failAt;
+        [&list, &nullAnswers](const allocfail::SweepStep& step) {
+            EXPECT_FALSE(step.escaped) << "run " << step.failAt;
+            if (list == nullptr) {
+                EXPECT_TRUE(step.injected) << "run " << step.failAt;
+                ++nullAnswers;
             } else {
-                ASSERT_NE(list, nullptr) << "run " << step.failAt;
-                EXPECT_LE(ReadDevices(list).size(), 3u) << "run " << step.failAt;
+                const size_t size = ReadDevices(list).size();
+                EXPECT_LE(size, 3u) << "run " << step.failAt;
+                EXPECT_TRUE(step.injected || size == 3u) << "run " << step.failAt;
                 list->Release();
             }
             list = nullptr;
         });
     allocfail::RecordSweep("GetDeviceList", result);
-    EXPECT_GT(result.escapedRuns, 0);
+    EXPECT_EQ(result.escapedRuns, 0);
+    EXPECT_GT(nullAnswers, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "AllocFailure.h"
 #include "NDISConnectStatusImpl.h"
 #include "NDISDeviceListImpl.h"
+#include "RecordSets.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::wstring LongName(int index) {
 // How each record set is filled and read, for the typed suite.
 struct StatusSetTraits {
     using Set = CNDISConnectStatusImpl;
+    using Core = CoreStatusSet;
     using Record = ConnectStatusRecord;
 
     static Record Make(int index) {
@@ -49,6 +51,7 @@ struct StatusSetTraits {
 
 struct DeviceListTraits {
     using Set = CNDISDeviceListImpl;
+    using Core = CoreDeviceList;
     using Record = DeviceRecord;
 
     static Record Make(int index) {
@@ -72,6 +75,7 @@ template <class Traits>
 class RecordSetTest : public ::testing::Test {
 protected:
     using Set = typename Traits::Set;
+    using Core = typename Traits::Core;
     using Record = typename Traits::Record;
 
     void TearDown() override {
@@ -80,12 +84,15 @@ protected:
         }
     }
 
-    // A new set holding records made from `indices`, in order.
+    // A new set holding records made from `indices`, in order: the core's
+    // set, filled as its producer fills it, behind the host's face.
     Set& Fill(const std::vector<int>& indices) {
-        set_ = new Set();
+        core_ = new Core();
         for (int index : indices) {
-            set_->AddRecord(Traits::Make(index));
+            core_->AddRecord(Traits::Make(index));
         }
+        set_ = Set::Make(core_);
+        EXPECT_NE(set_, nullptr);
         return *set_;
     }
 
@@ -108,6 +115,7 @@ protected:
     }
 
     Set* set_ = nullptr;
+    Core* core_ = nullptr;  // owned by set_
 };
 
 using RecordSetKinds = ::testing::Types<StatusSetTraits, DeviceListTraits>;
@@ -145,10 +153,10 @@ TYPED_TEST(RecordSetTest, CursorWalksInOrderStaysAtTheEndAndRewinds) {
 }
 
 TYPED_TEST(RecordSetTest, KeepsCopiesIndependentOfTheProducer) {
-    auto& set = this->Fill({});
+    this->Fill({});
     auto record = TypeParam::Make(1);
-    set.AddRecord(record);
-    set.AddRecord(record);  // duplicates are kept
+    this->core_->AddRecord(record);
+    this->core_->AddRecord(record);  // duplicates are kept
     TypeParam::Name(record) = L"changed after AddRecord, by the producer";
     record.status = 99;
     record = TypeParam::Make(2);
@@ -159,10 +167,10 @@ TYPED_TEST(RecordSetTest, KeepsCopiesIndependentOfTheProducer) {
 TYPED_TEST(RecordSetTest, FailedAddRecordKeepsTheSetAsItWas) {
     ALLOC_FAILURE_SKIP_UNDER_TSAN();
     for (const auto mode : {allocfail::Mode::FailNth, allocfail::Mode::FailFromNth}) {
-        auto& set = this->Fill({1, 2});
+        this->Fill({1, 2});
         const auto added = TypeParam::Make(3);
         const auto result = allocfail::SweepAllocations(
-            mode, [&] { set.AddRecord(added); },
+            mode, [&] { this->core_->AddRecord(added); },
             [&](const allocfail::SweepStep& step) {
                 EXPECT_FALSE(step.escaped) << "at allocation " << step.failAt;
                 const std::vector<Seen> kept = {{LongName(1), 1}, {LongName(2), 2}};
@@ -188,15 +196,18 @@ TYPED_TEST(RecordSetTest, ReleaseFreesEverythingItHolds) {
     const auto first = TypeParam::Make(1);
     const auto second = TypeParam::Make(2);
     const auto before = allocfail::ThreadAllocationCounts();
-    auto* made = new typename TypeParam::Set();
-    made->AddRecord(first);
-    made->AddRecord(second);
+    auto* core = new typename TypeParam::Core();
+    core->AddRecord(first);
+    core->AddRecord(second);
+    auto* made = TypeParam::Set::Make(core);
+    ASSERT_NE(made, nullptr);
     const auto filled = allocfail::ThreadAllocationCounts();
     made->Release();
     const auto after = allocfail::ThreadAllocationCounts();
 
-    // The set, the storage and at least the long names of both copies.
-    EXPECT_GE(filled.allocations - before.allocations, 4u);
+    // The face, the core's set, the storage and at least the long names of
+    // both copies.
+    EXPECT_GE(filled.allocations - before.allocations, 5u);
     EXPECT_EQ(after.allocations - before.allocations, after.deallocations - before.deallocations);
 }
 

@@ -54,7 +54,7 @@ class ServiceTest : public ModuleTest {
 protected:
     // One message and one status broadcast; the log of who heard them.
     Log BroadcastBoth() {
-        impl->BroadcastMessage(L"a message for every listener");
+        impl->Core()->BroadcastMessage(L"a message for every listener");
         EXPECT_TRUE(service->Disconnect(0));
         return names.TakeLog();
     }
@@ -108,20 +108,23 @@ TEST_F(ServiceTest, ListChangesFromInsideAListenerApplyFromTheNextBroadcast) {
     ASSERT_TRUE(service->AddEventSink(&b));
     ASSERT_TRUE(service->AddEventSink(&d));
 
-    impl->BroadcastMessage(L"the first broadcast, begun with a, b and d");
+    impl->Core()->BroadcastMessage(L"the first broadcast, begun with a, b and d");
     EXPECT_EQ(a.Count(), 1u);
     EXPECT_EQ(names.TakeLog(), (Log{"b", "d"}));
     EXPECT_EQ(c.Count(), 0u);
 
-    impl->BroadcastMessage(L"the second broadcast, with d, c and d");
+    impl->Core()->BroadcastMessage(L"the second broadcast, with d, c and d");
     EXPECT_EQ(a.Count(), 1u);
     EXPECT_EQ(b.Count(), 1u);
     EXPECT_EQ(names.TakeLog(), (Log{"d", "c", "d"}));
 }
 
-TEST_F(ServiceTest, BroadcastStatusReleasesTheSetWhateverTheListenersDo) {
+// A listener that throws misses only its own call: the report goes on to the
+// later listeners, a trace line names the broadcast, and the set is released
+// once after the last listener.
+TEST_F(ServiceTest, BroadcastStatusReleasesTheSetAndGoesOnPastAThrowingListener) {
     CountingStatus alone;
-    impl->BroadcastStatus(&alone);
+    impl->Core()->BroadcastStatus(static_cast<INetConnectStatus*>(&alone));
     EXPECT_EQ(alone.releases, 1);
 
     RecordingListener& thrower = names.Make("thrower");
@@ -129,11 +132,22 @@ TEST_F(ServiceTest, BroadcastStatusReleasesTheSetWhateverTheListenersDo) {
     thrower.SetHook([](const ListenerEvent&) { throw std::runtime_error("a listener that fails"); });
     ASSERT_TRUE(service->AddEventSink(&thrower));
     ASSERT_TRUE(service->AddEventSink(&later));
+    host.ClearRecords();
     CountingStatus heard;
-    EXPECT_THROW(impl->BroadcastStatus(&heard), std::runtime_error);
+    impl->Core()->BroadcastStatus(static_cast<INetConnectStatus*>(&heard));
     EXPECT_EQ(heard.releases, 1);
     EXPECT_EQ(thrower.StatusEvents().size(), 1u);
-    EXPECT_EQ(later.Count(), 0u);
+    EXPECT_EQ(later.StatusEvents().size(), 1u);
+    const auto lines = host.TraceLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_EQ(lines[0].text, "CNDISServiceImpl::BroadcastStatus listener exception!");
+
+    host.ClearRecords();
+    impl->Core()->BroadcastMessage(L"a message past the throwing listener");
+    EXPECT_EQ(later.Messages(), std::vector<std::wstring>{L"a message past the throwing listener"});
+    ASSERT_EQ(host.TraceLines().size(), 1u);
+    EXPECT_EQ(host.TraceLines()[0].text, "CNDISServiceImpl::BroadcastMessage listener exception!");
 }
 
 TEST_F(ServiceTest, HibernateNoticeIsTracedAndPassedOnOnlyOnceTheLibraryIsInUse) {
@@ -249,7 +263,7 @@ TEST_F(ServiceTest, ProgressCallbackAfterTheServiceIsGoneDoesNothing) {
     ASSERT_TRUE(service->AddEventSink(&listener));
     ConnectProgressCallback(0, 1, 0);
     ASSERT_EQ(listener.StatusEvents().size(), 1u);
-    ASSERT_EQ(CurrentServicePointer(), impl);
+    ASSERT_EQ(CurrentServicePointer(), impl->Core());
 
     ReleasePlugin();
     EXPECT_EQ(CurrentServicePointer(), nullptr);

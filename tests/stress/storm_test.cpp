@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "CoreService.h"
 #include "DialbridgeImpl.h"
 #include "ModuleGlobals.h"
 #include "NDISServiceImpl.h"
@@ -465,7 +466,7 @@ TEST_P(StormTest, EveryListenerGetsEachReportOncePerRegistrationAndNothingAfterR
             if (plugin != nullptr) {
                 plugin->Release();
             }
-            g_pPluginHost = nullptr;
+            CoreSetHost(nullptr);
         }
     } releaseOnFailure{plugin};
     plugin->SetHost(host.Host());
@@ -550,8 +551,8 @@ TEST_P(StormTest, EveryListenerGetsEachReportOncePerRegistrationAndNothingAfterR
             ADD_FAILURE() << "the plug-in has no IDestroyEvent face";
         }
         dropsAtOnDestroy = once.Count(kDrop);
-        EXPECT_FALSE(impl->DetectThread()->IsRunning());
-        EXPECT_EQ(impl->ConnectEvent(), nullptr);
+        EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+        EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
         EXPECT_TRUE(host.RegisteredSinks().empty());
         phase = "storm after OnDestroy";
     }

@@ -1,46 +1,15 @@
-// The module's entry points: the DLL entry, which joins the host's MFC chain
-// as an extension module, and the one export, CreatePlugin.
+// The module's one export, CreatePlugin.
 #include <BasePlugin.h>
-#include <afxdllx.h>
-#include <windows.h>
 
 #include "DialbridgeImpl.h"
 #include "ModuleGlobals.h"
 
 CDialbridgeImpl* g_pPlugin = nullptr;
-IPluginHost* g_pPluginHost = nullptr;
-const char* g_pszModuleName = nullptr;
-
-namespace {
-AFX_EXTENSION_MODULE g_dialbridgeModule = {};
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        if (!AfxInitExtensionModule(g_dialbridgeModule, instance)) {
-            return FALSE;
-        }
-        try {
-            // Joins the host's chain; the chain owns it until the detach.
-            new CDynLinkLibrary(g_dialbridgeModule);
-        } catch (...) {
-            AfxTermExtensionModule(g_dialbridgeModule);
-            return FALSE;
-        }
-    } else if (reason == DLL_PROCESS_DETACH) {
-        AfxTermExtensionModule(g_dialbridgeModule);
-    }
-    return TRUE;
-}
 
 PLUGIN_EXPORT IBasePlugin* CreatePlugin() {
-    try {
-        if (g_pPlugin == nullptr) {
-            g_pPlugin = new CDialbridgeImpl();
-        }
-        IBasePlugin* face = g_pPlugin;
-        return face;
-    } catch (...) {
-        return nullptr;
+    if (g_pPlugin == nullptr) {
+        g_pPlugin = CDialbridgeImpl::Make();
     }
+    IBasePlugin* face = g_pPlugin;
+    return face;
 }

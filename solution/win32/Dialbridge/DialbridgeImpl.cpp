@@ -1,17 +1,19 @@
+// The plug-in object's operations.
 #include "DialbridgeImpl.h"
 
 #include "ModuleGlobals.h"
 #include "NDISServiceImpl.h"
 
+CDialbridgeImpl* CDialbridgeImpl::Make() noexcept {
+    void* memory = CoreAlloc(sizeof(CDialbridgeImpl));
+    return memory != nullptr ? new (CoreAllocTag{}, memory) CDialbridgeImpl() : nullptr;
+}
+
 void CDialbridgeImpl::Release() {
-    try {
-        if (service != nullptr) {
-            CNDISServiceImpl* gone = service;
-            service = nullptr;
-            delete gone;
-        }
-    } catch (...) {
-        // Release never fails.
+    if (service != nullptr) {
+        CNDISServiceImpl* gone = service;
+        service = nullptr;
+        delete gone;
     }
     // A later CreatePlugin makes a new object instead of handing out this one.
     if (g_pPlugin == this) {
@@ -21,17 +23,15 @@ void CDialbridgeImpl::Release() {
 }
 
 void CDialbridgeImpl::SetHost(IPluginHost* host) {
-    g_pPluginHost = host;
+    CoreSetHost(host);
 }
 
 bool CDialbridgeImpl::Initialize() {
     lastError = 0;
-    g_pszModuleName = kModuleName;
+    CoreSetModuleName(kModuleName);
     if (service == nullptr) {
-        try {
-            service = new CNDISServiceImpl();
-        } catch (...) {
-            service = nullptr;
+        service = CNDISServiceImpl::Make();
+        if (service == nullptr) {
             return false;
         }
     }
@@ -83,11 +83,7 @@ const char* CDialbridgeImpl::GetPluginName() {
 }
 
 void CDialbridgeImpl::OnDestroy() {
-    try {
-        if (service != nullptr) {
-            service->OnPluginDestroy();
-        }
-    } catch (...) {
-        // OnDestroy never fails.
+    if (service != nullptr) {
+        service->OnPluginDestroy();
     }
 }

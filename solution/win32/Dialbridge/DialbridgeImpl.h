@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "CoreAllocated.h"
+
 class CNDISServiceImpl;
 
 // Plug-in identity.
@@ -17,10 +19,14 @@ inline constexpr uint32_t kInterfaceNDISService = 16391;       // 0x4007
 inline constexpr uint32_t kInterfaceNotifySink = 1878982658u;  // 0x6FFF0002
 
 // One per process, made by CreatePlugin and ended by Release, which destroys
-// the service with it. All operations run on the host's calling thread.
+// the service with it. All operations run on the host's calling thread and
+// let no exception out.
 class CDialbridgeImpl final : public IBasePlugin, public IDestroyEvent {
+    DIALBRIDGE_CORE_ALLOCATED
+
 public:
-    CDialbridgeImpl() = default;
+    // A new plug-in object; null when memory is exhausted.
+    static CDialbridgeImpl* Make() noexcept;
     CDialbridgeImpl(const CDialbridgeImpl&) = delete;
     CDialbridgeImpl& operator=(const CDialbridgeImpl&) = delete;
 
@@ -39,9 +45,8 @@ public:
     // IDestroyEvent
     void OnDestroy() override;
 
-    CNDISServiceImpl* Service() const { return service; }
-
 private:
+    CDialbridgeImpl() noexcept = default;
     ~CDialbridgeImpl() = default;
 
     CNDISServiceImpl* service = nullptr;

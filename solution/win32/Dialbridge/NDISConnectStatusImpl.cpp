@@ -1,24 +1,12 @@
+// Making and ending the status set's face.
 #include "NDISConnectStatusImpl.h"
 
+CNDISConnectStatusImpl* CNDISConnectStatusImpl::Make(CoreStatusSet* set) noexcept {
+    void* memory = CoreAlloc(sizeof(CNDISConnectStatusImpl));
+    return memory != nullptr ? new (CoreAllocTag{}, memory) CNDISConnectStatusImpl(set) : nullptr;
+}
+
 void CNDISConnectStatusImpl::Release() {
-    try {
-        delete this;
-    } catch (...) {
-        // Nothing escapes to the owner.
-    }
-}
-
-const wchar_t* CNDISConnectStatusImpl::GetConnectName() {
-    const ConnectStatusRecord* record = store_.Current();
-    return record != nullptr ? record->connectName.c_str() : L"";
-}
-
-const wchar_t* CNDISConnectStatusImpl::GetDeviceName() {
-    const ConnectStatusRecord* record = store_.Current();
-    return record != nullptr ? record->deviceName.c_str() : L"";
-}
-
-int32_t CNDISConnectStatusImpl::GetStatus() {
-    const ConnectStatusRecord* record = store_.Current();
-    return record != nullptr ? record->status : 0;
+    CoreStatusSetFree(set_);
+    delete this;
 }

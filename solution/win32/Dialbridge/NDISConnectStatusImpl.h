@@ -1,55 +1,35 @@
-// Connection status records and the record set that carries them.
+// The host's face of a connection status record set.
 #pragma once
 
 #include <NetConnect.h>
 
-#include <cstdint>
-#include <string>
+#include "CoreAllocated.h"
+#include "DialbridgeWaist.h"
 
-#include "RecordStore.h"
-
-// Status codes.
-inline constexpr int32_t kStatusNotSet = -1;
-inline constexpr int32_t kStatusNotConnected = 0;
-inline constexpr int32_t kStatusConnected = 1;
-inline constexpr int32_t kStatusSetupFailed = 5;
-inline constexpr int32_t kStatusRefused38 = 7;
-
-// The numeric connection type and type name of every record the module makes.
-inline constexpr int32_t kConnectTypeNdis = 2;
-inline constexpr const wchar_t* kConnectTypeNameNdis = L"NDIS";
-
-struct ConnectStatusRecord {
-    std::wstring connectName;
-    std::wstring deviceName;
-    std::wstring connectTypeName;
-    int32_t extraValue = 0;
-    int32_t status = kStatusNotSet;
-};
-
-// A connection status record set. Made on the heap by a producer, filled with
-// AddRecord, then handed out read-only; Release() destroys it, once.
+// Presents a core status set (which it owns) as INetConnectStatus. Handed to
+// the host by a query or lent to listeners by a broadcast; Release() ends it,
+// once.
 class CNDISConnectStatusImpl final : public INetConnectStatus {
-public:
-    CNDISConnectStatusImpl() = default;
+    DIALBRIDGE_CORE_ALLOCATED
 
-    // Appends a copy of `record`; never throws. A failed append leaves the set
-    // as it was.
-    void AddRecord(const ConnectStatusRecord& record) noexcept { store_.Add(record); }
-    size_t RecordCount() const noexcept { return store_.Size(); }
+public:
+    // A face that takes `set` over; null when memory is exhausted, in which
+    // case the caller keeps `set`.
+    static CNDISConnectStatusImpl* Make(CoreStatusSet* set) noexcept;
 
     void Release() override;
     int32_t GetLastError() override { return 0; }
-    bool MoveFirst() override { return store_.MoveFirst(); }
-    bool MoveNext() override { return store_.MoveNext(); }
-    const wchar_t* GetConnectName() override;
-    const wchar_t* GetDeviceName() override;
-    int32_t GetStatus() override;
-    int32_t GetConnectType() override { return kConnectTypeNdis; }
+    bool MoveFirst() override { return CoreStatusSetMoveFirst(set_); }
+    bool MoveNext() override { return CoreStatusSetMoveNext(set_); }
+    const wchar_t* GetConnectName() override { return CoreStatusSetConnectName(set_); }
+    const wchar_t* GetDeviceName() override { return CoreStatusSetDeviceName(set_); }
+    int32_t GetStatus() override { return CoreStatusSetStatus(set_); }
+    int32_t GetConnectType() override { return CoreStatusSetConnectType(set_); }
     int32_t GetReserved() override { return 0; }
 
 private:
+    explicit CNDISConnectStatusImpl(CoreStatusSet* set) noexcept : set_(set) {}
     ~CNDISConnectStatusImpl() = default;
 
-    RecordStore<ConnectStatusRecord> store_;
+    CoreStatusSet* const set_;
 };

@@ -1,24 +1,12 @@
+// Making and ending the device list's face.
 #include "NDISDeviceListImpl.h"
 
+CNDISDeviceListImpl* CNDISDeviceListImpl::Make(CoreDeviceList* list) noexcept {
+    void* memory = CoreAlloc(sizeof(CNDISDeviceListImpl));
+    return memory != nullptr ? new (CoreAllocTag{}, memory) CNDISDeviceListImpl(list) : nullptr;
+}
+
 void CNDISDeviceListImpl::Release() {
-    try {
-        delete this;
-    } catch (...) {
-        // Nothing escapes to the owner.
-    }
-}
-
-const wchar_t* CNDISDeviceListImpl::GetDeviceName() {
-    const DeviceRecord* record = store_.Current();
-    return record != nullptr ? record->deviceName.c_str() : L"";
-}
-
-const wchar_t* CNDISDeviceListImpl::GetConnectTypeName() {
-    const DeviceRecord* record = store_.Current();
-    return record != nullptr ? record->connectTypeName.c_str() : L"";
-}
-
-int32_t CNDISDeviceListImpl::GetStatus() {
-    const DeviceRecord* record = store_.Current();
-    return record != nullptr ? record->status : 0;
+    CoreDeviceListFree(list_);
+    delete this;
 }

@@ -1,43 +1,33 @@
-// Device records and the device list record set.
+// The host's face of a device list record set.
 #pragma once
 
 #include <NetConnect.h>
 
-#include <cstdint>
-#include <string>
+#include "CoreAllocated.h"
+#include "DialbridgeWaist.h"
 
-#include "NDISConnectStatusImpl.h"
-#include "RecordStore.h"
-
-struct DeviceRecord {
-    std::wstring deviceName;
-    std::wstring connectTypeName;
-    std::wstring extraText;
-    int32_t status = kStatusNotSet;
-};
-
-// A device list record set. Made by the device list query, returned to its
-// caller, who ends it with Release(), once.
+// Presents a core device list (which it owns) as INetConnectDeviceList.
+// Returned by the device list query; its caller ends it with Release(), once.
 class CNDISDeviceListImpl final : public INetConnectDeviceList {
-public:
-    CNDISDeviceListImpl() = default;
+    DIALBRIDGE_CORE_ALLOCATED
 
-    // Appends a copy of `record`; never throws. A failed append leaves the
-    // list as it was.
-    void AddRecord(const DeviceRecord& record) noexcept { store_.Add(record); }
-    size_t RecordCount() const noexcept { return store_.Size(); }
+public:
+    // A face that takes `list` over; null when memory is exhausted, in which
+    // case the caller keeps `list`.
+    static CNDISDeviceListImpl* Make(CoreDeviceList* list) noexcept;
 
     void Release() override;
     int32_t GetLastError() override { return 0; }
-    bool MoveFirst() override { return store_.MoveFirst(); }
-    bool MoveNext() override { return store_.MoveNext(); }
-    const wchar_t* GetDeviceName() override;
-    const wchar_t* GetConnectTypeName() override;
-    int32_t GetStatus() override;
-    int32_t GetConnectType() override { return kConnectTypeNdis; }
+    bool MoveFirst() override { return CoreDeviceListMoveFirst(list_); }
+    bool MoveNext() override { return CoreDeviceListMoveNext(list_); }
+    const wchar_t* GetDeviceName() override { return CoreDeviceListDeviceName(list_); }
+    const wchar_t* GetConnectTypeName() override { return CoreDeviceListConnectTypeName(list_); }
+    int32_t GetStatus() override { return CoreDeviceListStatus(list_); }
+    int32_t GetConnectType() override { return CoreDeviceListConnectType(list_); }
 
 private:
+    explicit CNDISDeviceListImpl(CoreDeviceList* list) noexcept : list_(list) {}
     ~CNDISDeviceListImpl() = default;
 
-    RecordStore<DeviceRecord> store_;
+    CoreDeviceList* const list_;
 };

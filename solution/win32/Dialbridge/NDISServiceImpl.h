@@ -1,22 +1,15 @@
-// The NDIS connection service: the host's connection operations over the
-// connection library, the listeners and their broadcasts, the hibernate
-// pass-through and the worker thread that notices a dropped connection.
+// The NDIS connection service as the host sees it: its three faces, each
+// operation a call into the core (core/CoreService.h) through the waist.
 #pragma once
 
 #include <DeviceMgr.h>
-#include <EasyUseThread.h>
 #include <NetConnect.h>
 #include <Notify.h>
-#include <windows.h>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 
-#include "NDISConnectStatusImpl.h"
+#include "CoreAllocated.h"
+#include "DialbridgeWaist.h"
 
 // Made by the plug-in object's Initialize and destroyed by its Release.
 //
@@ -30,8 +23,12 @@
 // must stay alive until the plug-in object's Release has returned. After
 // that, nothing of the module calls it.
 class CNDISServiceImpl : public INDISService, public INotifySink, public IDeviceMgrEvent {
+    DIALBRIDGE_CORE_ALLOCATED
+
 public:
-    CNDISServiceImpl();
+    // A new service, registered with the host's device manager if there is
+    // one; null when it cannot be made.
+    static CNDISServiceImpl* Make() noexcept;
     ~CNDISServiceImpl() override;
     CNDISServiceImpl(const CNDISServiceImpl&) = delete;
     CNDISServiceImpl& operator=(const CNDISServiceImpl&) = delete;
@@ -42,88 +39,34 @@ public:
     int32_t GetLastError() override { return 0; }
 
     // INDISService
-    bool Connect(const wchar_t* connectionName) override;
-    bool Disconnect(uint32_t value) override;
-    int32_t CancelConnect() override;
+    bool Connect(const wchar_t* connectionName) override { return CoreConnect(core_, connectionName); }
+    bool Disconnect(uint32_t value) override { return CoreDisconnect(core_, value); }
+    int32_t CancelConnect() override { return CoreCancelConnect(core_); }
     INetConnectStatus* GetConnectStatus() override;
     INetConnectDeviceList* GetDeviceList() override;
-    bool AddEventSink(INetConnectEvent* sink) override;
-    bool RemoveEventSink(INetConnectEvent* sink) override;
+    bool AddEventSink(INetConnectEvent* sink) override { return CoreAddEventSink(core_, sink); }
+    bool RemoveEventSink(INetConnectEvent* sink) override { return CoreRemoveEventSink(core_, sink); }
 
     // INotifySink
-    int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam) override;
+    int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam) override {
+        return CoreNotify(core_, code, wParam, lParam);
+    }
 
     // IDeviceMgrEvent
-    bool OnDeviceMgrEvent(uint32_t event, uint32_t value) override;
+    bool OnDeviceMgrEvent(uint32_t, uint32_t) override { return true; }
 
     // The host's destroy notice: leave the device manager, stop the worker.
-    void OnPluginDestroy();
+    void OnPluginDestroy() WAIST_NOEXCEPT;
 
-    // Hands `status` to every listener, then releases it (also when a
-    // listener throws; the exception then passes on and later listeners are
-    // not called). The caller gives the set up with the call.
-    void BroadcastStatus(INetConnectStatus* status);
-    // Hands `text` to every listener.
-    void BroadcastMessage(std::wstring text);
-
-    // The progress callback's report, reached through the process-wide
-    // service pointer.
-    void ReportConnectProgress(int32_t progress, int32_t error);
-
-    // The worker thread's body.
-    void DoDetectConnectThread();
-
-    // The name kept by the latest Connect.
-    std::wstring GetConnectionName() const;
-
-    // The worker thread object, for the service's own tests.
-    CEasyUseThread<CNDISServiceImpl, void>* DetectThread() const { return detectThread; }
-    HANDLE ConnectEvent() const { return connectEvent; }
+    // The core behind the faces, for the module's own tests.
+    CoreService* Core() const noexcept { return core_; }
 
 private:
-    using SinkList = std::vector<INetConnectEvent*>;
+    CNDISServiceImpl() noexcept = default;
 
-    void RegisterWithDeviceMgr(bool registering);
-    void EnsureLibraryInUse();
-    void SetConnectionName(const std::wstring& name);
-    std::shared_ptr<const SinkList> SnapshotSinks() const;
-    // A status set with `record` in it, broadcast; an append that failed
-    // leaves nothing to report, and no listener sees an empty report.
-    void BroadcastStatusRecord(const ConnectStatusRecord& record);
-    // A record of the given name and status for device 0.
-    static ConnectStatusRecord MakeStatusRecord(const std::wstring& connectName, int32_t status);
+    // Registers the IDeviceMgrEvent face with the host's device manager, or
+    // unregisters it; nothing when there is none or it throws.
+    void RegisterWithDeviceMgr(bool registering) WAIST_NOEXCEPT;
 
-    // guarded by sinksMutex: the list is replaced, never changed in place,
-    // so a broadcast reads a snapshot without holding the lock.
-    std::shared_ptr<const SinkList> eventSinks;
-    CEasyUseThread<CNDISServiceImpl, void>* detectThread = nullptr;
-    // Owned by the worker body while it runs; by the destructor afterwards.
-    HANDLE connectEvent = nullptr;
-    std::atomic<bool> libraryInUse{false};
-    std::wstring connectionName;  // guarded by sinksMutex
-
-    mutable std::mutex sinksMutex;
-    std::mutex firstUseMutex;  // serialises the first Connect's set-up
+    CoreService* core_ = nullptr;
 };
-
-// The progress callback handed to every NdisConnect.
-void CALLBACK ConnectProgressCallback(uint32_t, int32_t progress, int32_t error);
-
-// The process-wide service pointer. Set by the constructor; cleared by the
-// destructor, which first waits until no progress callback still uses the
-// service. ServiceUse holds the service for the length of one use.
-class ServiceUse {
-public:
-    ServiceUse() noexcept;
-    ~ServiceUse();
-    ServiceUse(const ServiceUse&) = delete;
-    ServiceUse& operator=(const ServiceUse&) = delete;
-    CNDISServiceImpl* get() const noexcept { return service_; }
-
-private:
-    CNDISServiceImpl* service_;
-};
-
-// The service that the process-wide pointer names now (null when none), for
-// tests and diagnostics; it may be gone as soon as it is returned.
-CNDISServiceImpl* CurrentServicePointer() noexcept;

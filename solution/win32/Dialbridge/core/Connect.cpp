@@ -1,19 +1,15 @@
+// Connect: the announcement, the choice of device, the profile's parameter
+// block handed to NdisConnect, and the progress callback's reports.
 #include <cstring>
 #include <string>
 
 #include "ConnectParams.h"
-#include "HostServices.h"
-#include "ModuleGlobals.h"
+#include "CoreService.h"
 #include "NDISAPI.h"
-#include "NDISServiceImpl.h"
-#include "TextConversion.h"
 #include "UserMessages.h"
+#include "Wipe.h"
 
 namespace {
-
-// The device search stops here at the latest, as the device list does: a
-// library that never gives an empty name must not hang Connect.
-constexpr int32_t kDeviceIndexLimit = 65535;
 
 std::string CopyDeviceName(int32_t index) {
     const char* name = NdisGetDeviceName(index);
@@ -39,7 +35,7 @@ bool ChooseDataDevice() {
 
 }  // namespace
 
-void CNDISServiceImpl::EnsureLibraryInUse() {
+void CoreService::EnsureLibraryInUse() {
     if (libraryInUse.load()) {
         return;
     }
@@ -54,7 +50,7 @@ void CNDISServiceImpl::EnsureLibraryInUse() {
     libraryInUse.store(true);
 }
 
-bool CNDISServiceImpl::Connect(const wchar_t* name) {
+bool CoreService::Connect(const wchar_t* name) {
     EnsureLibraryInUse();
 
     // The name is kept before any check: a failing Connect replaces it too.
@@ -75,47 +71,37 @@ bool CNDISServiceImpl::Connect(const wchar_t* name) {
 
     NdisConnectParams params;
     std::memset(&params, 0, sizeof(params));
+    // Wipes the block on the paths that return before NdisConnect and on an
+    // exception.
     WipeOnExit wipeParams(&params, sizeof(params));
 
-    auto* profileMgr = LookupHostService<INetConnectProfileMgr>(HostService::kProfileMgrId,
-                                                                HostService::kProfileMgrNumber, g_pPluginHost);
-    if (profileMgr == nullptr) {
+    CoreProfileFill fill(params);
+    if (!calls.readProfile(calls.context, name, &fill)) {
         BroadcastMessage(LoadModuleText(kMsgNoProfile));
         return false;
     }
-    INetConnectProfile* profile = nullptr;
-    {
-        ReleaseOnExit<INetConnectProfileMgr> releaseMgr(profileMgr);
-        profile = profileMgr->GetProfile(name, 0);
-    }
-    bool usable = false;
-    {
-        ReleaseOnExit<INetConnectProfile> releaseProfile(profile);
-        usable = profile != nullptr && profile->IsValid();
-        if (usable) {
-            FillConnectParams(params, *profile);
-        }
-    }
-    if (!usable) {
-        BroadcastMessage(LoadModuleText(kMsgNoProfile));
-        return false;
+    if (fill.failed) {
+        return false;  // memory ran out: a block with a field missing is not sent
     }
 
     const int32_t code = NdisConnect(&params, ConnectProgressCallback);
-    SecureZeroMemory(&params, sizeof(params));
+    // Wiped here, at once, and not only when the scope ends: the refusal
+    // report below asks the host for texts and calls its listeners, and the
+    // credentials are not to stay in memory while host code runs.
+    WipeMemory(&params, sizeof(params));
     if (code == 0) {
         return true;
     }
-    BroadcastMessage(GetConnectErrorText(code));
+    BroadcastMessage(ConnectErrorText(code));
     BroadcastStatusRecord(MakeStatusRecord(keptName, code == 38 ? kStatusRefused38 : kStatusNotConnected));
     return false;
 }
 
-void CNDISServiceImpl::ReportConnectProgress(int32_t progress, int32_t error) {
+void CoreService::ReportConnectProgress(int32_t progress, int32_t error) {
     if (error != 0) {
         // The record set goes out before the message here.
         BroadcastStatusRecord(MakeStatusRecord(std::wstring(), kStatusSetupFailed));
-        BroadcastMessage(GetConnectErrorText(error));
+        BroadcastMessage(ConnectErrorText(error));
     } else if (progress == 1) {
         BroadcastStatusRecord(MakeStatusRecord(GetConnectionName(), kStatusConnected));
     }

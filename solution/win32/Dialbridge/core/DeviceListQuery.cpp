@@ -1,30 +1,20 @@
+// The device list query.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CoreService.h"
 #include "NDISAPI.h"
-#include "NDISDeviceListImpl.h"
-#include "NDISServiceImpl.h"
 #include "TextConversion.h"
 
-namespace {
-
-constexpr int32_t kDeviceIndexLimit = 65535;
-
-struct ReleaseDeviceList {
-    void operator()(CNDISDeviceListImpl* list) const noexcept { list->Release(); }
-};
-
-}  // namespace
-
-// Every library call is made before the first conversion. The set is held by
-// a guard while the names are collected, so that a failed allocation there
-// frees it before the failure passes to the caller.
-INetConnectDeviceList* CNDISServiceImpl::GetDeviceList() {
+// Every library call is made before the first conversion. The list is held
+// by its owner while the names are collected, so that a failed allocation
+// there frees it.
+CoreDeviceList* CoreService::GetDeviceList() {
     if (!libraryInUse.load()) {
         return nullptr;
     }
-    std::unique_ptr<CNDISDeviceListImpl, ReleaseDeviceList> list(new CNDISDeviceListImpl());
+    auto list = std::make_unique<CoreDeviceList>();
 
     DeviceRecord record;
     record.connectTypeName = kConnectTypeNameNdis;

@@ -1,17 +1,20 @@
-#include "NDISAPI.h"
-#include "NDISServiceImpl.h"
+// Disconnect, CancelConnect and the status query.
+#include <memory>
 
-bool CNDISServiceImpl::Disconnect(uint32_t) {
+#include "CoreService.h"
+#include "NDISAPI.h"
+
+bool CoreService::Disconnect(uint32_t) {
     NdisDisconnect();
     BroadcastStatusRecord(MakeStatusRecord(std::wstring(), kStatusNotConnected));
     return true;
 }
 
-int32_t CNDISServiceImpl::CancelConnect() {
+int32_t CoreService::CancelConnect() {
     return NdisCancelConnect();
 }
 
-INetConnectStatus* CNDISServiceImpl::GetConnectStatus() {
+CoreStatusSet* CoreService::GetConnectStatus() {
     if (!libraryInUse.load()) {
         return nullptr;
     }
@@ -20,7 +23,7 @@ INetConnectStatus* CNDISServiceImpl::GetConnectStatus() {
     }
     // The record is made before the set, so that a failure leaves no set.
     const ConnectStatusRecord record = MakeStatusRecord(GetConnectionName(), kStatusConnected);
-    auto* status = new CNDISConnectStatusImpl();
-    status->AddRecord(record);
-    return status;
+    auto set = std::make_unique<CoreStatusSet>();
+    set->AddRecord(record);
+    return set.release();
 }

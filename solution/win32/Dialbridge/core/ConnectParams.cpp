@@ -1,9 +1,11 @@
+// The parameter block's text fields and options, from the profile's texts.
 #include "ConnectParams.h"
 
 #include <cstring>
 #include <cwchar>
 
 #include "TextConversion.h"
+#include "Wipe.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ bool IsTrue(const wchar_t* text) {
 std::string ConvertPrefix(const wchar_t* text, size_t length) {
     std::wstring prefix(text, length);
     std::string converted = WideToAnsi(prefix.c_str(), CP_ACP);
-    SecureZeroMemory(prefix.data(), prefix.size() * sizeof(wchar_t));
+    WipeText(prefix);
     return converted;
 }
 
@@ -29,18 +31,13 @@ bool SplitsSurrogatePair(const wchar_t* text, size_t length) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-template <size_t N>
-void FillTextField(char (&field)[N], const wchar_t* text) {
-    std::string converted = ConvertProfileText(text, N - 1);
+void FillTextField(char* field, size_t fieldSize, const wchar_t* text) {
+    std::string converted = ConvertProfileText(text, fieldSize - 1);
     std::memcpy(field, converted.data(), converted.size());
     WipeText(converted);
 }
 
 }  // namespace
-
-void WipeText(std::string& text) noexcept {
-    SecureZeroMemory(text.data(), text.size());
-}
 
 // A text too long for its field is cut rather than refused: the attempt goes
 // on, as it does for a text that cannot be converted, and the library decides.
@@ -71,21 +68,44 @@ std::string ConvertProfileText(const wchar_t* text, size_t maxBytes) {
     return ConvertPrefix(text, fits);
 }
 
-void FillConnectParams(NdisConnectParams& params, INetConnectProfile& profile) {
-    FillTextField(params.text1, profile.GetConnectText1());
-    FillTextField(params.text2, profile.GetConnectText2());
-    FillTextField(params.text3, profile.GetConnectText3());
-    FillTextField(params.text4, profile.GetConnectText4());
-    FillTextField(params.text5, profile.GetConnectText5());
-    FillTextField(params.text6, profile.GetConnectText6());
-    FillTextField(params.text7, profile.GetConnectText7());
-    FillTextField(params.text8, profile.GetConnectText8());
-    uint32_t options = 0;
-    if (IsTrue(profile.GetConnectOption1())) {
-        options |= NdisConnectParams::kOption1;
+void CoreProfileFill::SetText(CoreProfileField field, const wchar_t* text) {
+    constexpr size_t kSize = NdisConnectParams::kTextFieldSize;
+    switch (field) {
+        case kProfileText1:
+            return FillTextField(params.text1, kSize, text);
+        case kProfileText2:
+            return FillTextField(params.text2, kSize, text);
+        case kProfileText3:
+            return FillTextField(params.text3, kSize, text);
+        case kProfileText4:
+            return FillTextField(params.text4, kSize, text);
+        case kProfileText5:
+            return FillTextField(params.text5, kSize, text);
+        case kProfileText6:
+            return FillTextField(params.text6, kSize, text);
+        case kProfileText7:
+            return FillTextField(params.text7, kSize, text);
+        case kProfileText8:
+            return FillTextField(params.text8, kSize, text);
+        case kProfileOption1:
+            if (IsTrue(text)) {
+                params.options |= NdisConnectParams::kOption1;
+            }
+            return;
+        case kProfileOption2:
+            if (IsTrue(text)) {
+                params.options |= NdisConnectParams::kOption2;
+            }
+            return;
+        case kProfileFieldCount:
+            return;
     }
-    if (IsTrue(profile.GetConnectOption2())) {
-        options |= NdisConnectParams::kOption2;
+}
+
+void CoreProfileFillText(CoreProfileFill* fill, CoreProfileField field, const wchar_t* text) noexcept {
+    try {
+        fill->SetText(field, text);
+    } catch (...) {
+        fill->failed = true;
     }
-    params.options = options;
 }

@@ -1,7 +1,6 @@
-#include <EasyUseTrace>
-
+// The worker thread's body: each setting of the connection event is a drop report.
+#include "CoreService.h"
 #include "NDISAPI.h"
-#include "NDISServiceImpl.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ void CloseEvent(HANDLE& event) {
 // Each setting of the connection event is one drop report. The wait also
 // watches the worker's stop event, so that a stop request ends the body at
 // once instead of at the end of the current poll.
-JTHREAD_FORCED_END_HANDLER void CNDISServiceImpl::DoDetectConnectThread() {
+JTHREAD_FORCED_END_HANDLER void CoreService::DoDetectConnectThread() {
     try {
         if (connectEvent != nullptr) {
             CloseEvent(connectEvent);

@@ -1,0 +1,79 @@
+// The listeners, the two broadcasts over them, and the kept connection name.
+#include <memory>
+
+#include "CoreService.h"
+#include "NDISAPI.h"
+#include "TextConversion.h"
+
+bool CoreService::AddEventSink(void* listener) {
+    if (listener == nullptr) {
+        return false;
+    }
+    eventSinks.Add(listener);
+    return true;
+}
+
+bool CoreService::RemoveEventSink(void* listener) noexcept {
+    if (listener == nullptr) {
+        return false;
+    }
+    eventSinks.Remove(listener);
+    return true;
+}
+
+// Each listener's call is made by the boundary layer, which catches what the
+// listener throws: that listener misses nothing but its own call, and the
+// report goes on to the next one.
+void CoreService::BroadcastStatus(void* statusFace) {
+    struct ReleaseFace {
+        const HostCalls& calls;
+        void* face;
+        ~ReleaseFace() { calls.releaseStatus(calls.context, face); }
+    } release{calls, statusFace};
+    eventSinks.Take().ForEach([&](void* listener) {
+        if (!calls.deliverStatus(calls.context, listener, statusFace)) {
+            Trace(1, "CNDISServiceImpl::BroadcastStatus", "listener exception!");
+        }
+    });
+}
+
+void CoreService::BroadcastMessage(std::wstring text) {
+    eventSinks.Take().ForEach([&](void* listener) {
+        if (!calls.deliverMessage(calls.context, listener, text.c_str())) {
+            Trace(1, "CNDISServiceImpl::BroadcastMessage", "listener exception!");
+        }
+    });
+}
+
+void CoreService::BroadcastStatusRecord(const ConnectStatusRecord& record) {
+    std::unique_ptr<CoreStatusSet> set(new CoreStatusSet());
+    set->AddRecord(record);
+    if (set->RecordCount() == 0) {
+        return;
+    }
+    void* face = calls.wrapStatus(calls.context, set.get());
+    if (face == nullptr) {
+        return;
+    }
+    set.release();  // the face owns it now
+    BroadcastStatus(face);
+}
+
+ConnectStatusRecord CoreService::MakeStatusRecord(const std::wstring& connectName, int32_t status) {
+    ConnectStatusRecord record;
+    record.connectName = connectName;
+    record.deviceName = AnsiToWide(NdisGetDeviceName(0), CP_ACP);
+    record.connectTypeName = kConnectTypeNameNdis;
+    record.status = status;
+    return record;
+}
+
+void CoreService::SetConnectionName(const std::wstring& name) {
+    std::lock_guard<std::mutex> lock(connectionNameMutex);
+    connectionName = name;
+}
+
+std::wstring CoreService::GetConnectionName() const {
+    std::lock_guard<std::mutex> lock(connectionNameMutex);
+    return connectionName;
+}

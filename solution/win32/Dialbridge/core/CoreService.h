@@ -1,0 +1,133 @@
+// The connection service's core: the listener list and its broadcasts, the
+// operations over the connection library, the worker thread that notices a
+// dropped connection, and the progress callback. It calls no host object:
+// whatever reaches the host goes through the boundary layer's HostCalls.
+#pragma once
+
+#include <EasyUseThread.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "DialbridgeWaist.h"
+#include "ListenerList.h"
+#include "RecordSets.h"
+
+// Device searches stop here at the latest (Connect's choice of device and the
+// device list alike): a library that never gives an empty name must not hang
+// either of them.
+inline constexpr int32_t kDeviceIndexLimit = 65535;
+
+// Made by CoreServiceNew for the boundary layer's CNDISServiceImpl and
+// destroyed with it.
+//
+// Threads: every operation may be called on any host thread. Listeners are
+// called on the reporting thread (the host thread inside Connect or
+// Disconnect, the worker thread, the library's callback thread) with no lock
+// of the service held. See ListenerList for what a broadcast sees of a change
+// to the listeners made meanwhile.
+struct CoreService {
+public:
+    explicit CoreService(const HostCalls& hostCalls);
+    ~CoreService();
+    CoreService(const CoreService&) = delete;
+    CoreService& operator=(const CoreService&) = delete;
+
+    // --- CoreService.cpp: life cycle, notifications, trace ---------------------
+    // The destroy notice's second half: stops the worker thread if it runs.
+    void StopWorker();
+    int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam);
+    // One trace line, "function message", through the host; none when memory
+    // runs out.
+    void Trace(int32_t level, const char* function, const char* message) const noexcept;
+
+    // --- Broadcasts.cpp: the listeners and the two broadcasts -------------------
+    bool AddEventSink(void* listener);
+    bool RemoveEventSink(void* listener) noexcept;
+    // Hands the host's face of a status set to every listener, then releases
+    // it. The caller gives the face up with the call. A listener that throws
+    // is skipped with a trace line; the others still hear the report.
+    void BroadcastStatus(void* statusFace);
+    // Hands `text` to every listener, as BroadcastStatus does.
+    void BroadcastMessage(std::wstring text);
+
+    // --- Connect.cpp -------------------------------------------------------------
+    bool Connect(const wchar_t* connectionName);
+    // The progress callback's report, reached through the process-wide
+    // service pointer.
+    void ReportConnectProgress(int32_t progress, int32_t error);
+
+    // --- DisconnectStatus.cpp ----------------------------------------------------
+    bool Disconnect(uint32_t value);
+    int32_t CancelConnect();
+    // A new set with the connection's record, or null.
+    CoreStatusSet* GetConnectStatus();
+
+    // --- DeviceListQuery.cpp -----------------------------------------------------
+    CoreDeviceList* GetDeviceList();
+
+    // --- DetectConnectThread.cpp -------------------------------------------------
+    // The worker thread's body.
+    void DoDetectConnectThread();
+
+    // --- UserMessages.cpp ----------------------------------------------------------
+    // The text for `id` under the module's name from the host's locale
+    // manager; empty when the host has none or memory runs out.
+    std::wstring LoadModuleText(const wchar_t* id) const;
+    // The text for a connection-library error code, as LoadModuleText.
+    std::wstring ConnectErrorText(int32_t code) const;
+
+    // --- For the module's own tests ----------------------------------------------
+    CEasyUseThread<CoreService, void>* DetectThread() const { return detectThread; }
+    HANDLE ConnectEvent() const { return connectEvent; }
+    // The name kept by the latest Connect.
+    std::wstring GetConnectionName() const;
+
+private:
+    // Connect.cpp
+    void EnsureLibraryInUse();
+    // Broadcasts.cpp
+    void SetConnectionName(const std::wstring& name);
+    // A status set with `record` in it, broadcast; a set or face that could
+    // not be made leaves nothing to report, and no listener sees an empty
+    // report.
+    void BroadcastStatusRecord(const ConnectStatusRecord& record);
+    // A record of the given name and status for device 0.
+    static ConnectStatusRecord MakeStatusRecord(const std::wstring& connectName, int32_t status);
+
+    const HostCalls calls;
+    ListenerList eventSinks;
+    CEasyUseThread<CoreService, void>* detectThread = nullptr;
+    // Owned by the worker body while it runs; by the destructor afterwards.
+    HANDLE connectEvent = nullptr;
+    std::atomic<bool> libraryInUse{false};
+
+    mutable std::mutex connectionNameMutex;
+    std::wstring connectionName;  // guarded by connectionNameMutex
+    std::mutex firstUseMutex;     // serialises the first Connect's set-up
+};
+
+// The progress callback handed to every NdisConnect.
+void CALLBACK ConnectProgressCallback(uint32_t, int32_t progress, int32_t error);
+
+// The process-wide service pointer. Set by the constructor; cleared by the
+// destructor, which first waits until no progress callback still uses the
+// service. ServiceUse holds the service for the length of one use.
+class ServiceUse {
+public:
+    ServiceUse() noexcept;
+    ~ServiceUse();
+    ServiceUse(const ServiceUse&) = delete;
+    ServiceUse& operator=(const ServiceUse&) = delete;
+    CoreService* get() const noexcept { return service_; }
+
+private:
+    CoreService* service_;
+};
+
+// The service that the process-wide pointer names now (null when none), for
+// tests and diagnostics; it may be gone as soon as it is returned.
+CoreService* CurrentServicePointer() noexcept;
