@@ -12,6 +12,7 @@
 #include "BenchCounters.h"
 #include "NDISAPI.h"
 #include "NDISConnectStatusImpl.h"
+#include "RecordSets.h"
 
 namespace {
 
@@ -27,12 +28,13 @@ void BM_DisconnectBroadcast(benchmark::State& state) {
     for (bench::ReadingListener& listener : listeners) {
         hosted.Service().AddEventSink(&listener);
     }
-    auto* prepared = new CNDISConnectStatusImpl();
+    auto* records = new CoreStatusSet();
     ConnectStatusRecord record;
     record.deviceName = L"Ethernet adapter";
     record.connectTypeName = kConnectTypeNameNdis;
     record.status = kStatusNotConnected;
-    prepared->AddRecord(record);
+    records->AddRecord(record);
+    CNDISConnectStatusImpl* prepared = CNDISConnectStatusImpl::Make(records);
 
     INDISService& service = hosted.Service();
     Clock::duration moduleTotal{};

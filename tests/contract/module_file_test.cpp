@@ -8,6 +8,7 @@
 #include <Notify.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -214,5 +215,64 @@ TEST_F(ModuleFileTest, ASessionFromConnectToUnload) {
     EXPECT_TRUE(host.AllReleased());
     EXPECT_EQ(host.MisuseCount(), 0);
 }
+
+#if !defined(_WIN32)
+// A listener that throws, registered before another one, on every thread
+// that reports: the exception ends inside the module, every operation answers
+// as usual, and the other listener hears every report. Linux only: there the
+// host and the module share one C++ runtime, so the module can catch what
+// the host throws. (The GNU-ABI DLL and a host each carry their own runtime,
+// and a host's exception cannot pass the DLL's frames.)
+TEST_F(ModuleFileTest, ThrowingListenerStaysInsideTheModuleOnEveryThread) {
+    RecordingListener thrower;
+    RecordingListener other;
+    thrower.SetHook([](const ListenerEvent&) { throw std::runtime_error("a host listener that fails"); });
+    IBasePlugin* plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    plugin->SetHost(host.Host());
+    ASSERT_TRUE(plugin->Initialize());
+    IBaseInterface* face = nullptr;
+    ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
+    auto* service = dynamic_cast<INDISService*>(face);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(service->AddEventSink(&thrower));
+    ASSERT_TRUE(service->AddEventSink(&other));
+
+    // The host thread, in Connect: the attempt goes on.
+    ASSERT_TRUE(service->Connect(L"Internet"));
+    EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECT), 1);
+    ASSERT_EQ(other.Messages(), std::vector<std::wstring>{L"Connecting to Internet..."});
+    // The library's thread, with connect progress.
+    ASSERT_EQ(NdisSimFireProgress(1, 0, 1), 0);
+    ASSERT_EQ(other.StatusEvents().size(), 1u);
+    EXPECT_EQ(other.StatusEvents()[0].records[0].status, 1);
+    // The worker thread, with two drops: detection goes on after the first.
+    for (size_t drop = 1; drop <= 2; ++drop) {
+        ASSERT_EQ(NdisSimSignalDrop(), 0);
+        ASSERT_TRUE(other.WaitForStatusEvents(1 + drop)) << "drop " << drop;
+        EXPECT_EQ(other.StatusEvents()[drop].records[0].status, 0);
+    }
+    // The host thread, in Disconnect.
+    EXPECT_TRUE(service->Disconnect(0));
+    ASSERT_EQ(other.StatusEvents().size(), 4u);
+    EXPECT_EQ(thrower.StatusEvents().size(), 4u);
+    EXPECT_EQ(thrower.Messages().size(), 1u);
+    size_t listenerTraces = 0;
+    for (const TraceLine& line : host.TraceLines()) {
+        EXPECT_EQ(line.level, 1);
+        if (line.text.find("listener exception!") != std::string::npos) {
+            ++listenerTraces;
+        }
+    }
+    EXPECT_EQ(listenerTraces, 5u);
+
+    auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
+    ASSERT_NE(destroy, nullptr);
+    destroy->OnDestroy();
+    plugin->Release();
+    EXPECT_TRUE(module.Unload());
+    EXPECT_TRUE(host.AllReleased());
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,20 @@
+# Compiles every source of the module's boundary layer for the Microsoft
+# ABI (i686) without any standard or system header: only include/, the
+# waist, the layer itself and the two tiny headers in freestanding/. A
+# boundary file that reaches for the standard library, or a header of the
+# core, fails here.
+#   cmake -DCLANG=... -DSOURCES=a.cpp;b.cpp -DINCLUDES=dir;dir -DFREESTANDING=dir -P this
+foreach(source IN LISTS SOURCES)
+  set(includes -I${FREESTANDING})
+  foreach(dir IN LISTS INCLUDES)
+    list(APPEND includes -I${dir})
+  endforeach()
+  execute_process(
+    COMMAND ${CLANG} --target=i686-pc-windows-msvc -std=c++17 -fms-extensions -fexceptions -fcxx-exceptions
+            -fno-autolink -ffreestanding -nostdinc -fsyntax-only -Wall -Wextra -Werror ${includes} ${source}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${source} does not compile freestanding in the Microsoft ABI:\n${output}")
+  endif()
+  message(STATUS "freestanding: ${source}")
+endforeach()
