@@ -191,6 +191,7 @@ public:
     }
 };
 
+// Keeps the latest trace lines, for checks by level and text.
 class TraceService final : public ITraceService {
 public:
     bool throwing = false;
@@ -202,25 +203,46 @@ public:
             throw HostFault{5};
         }
         lock_.Lock();
-        ++lines_;
-        lastLevel_ = level;
-        CopyText(lastText_, text);
+        Line& line = lines_[next_ % kKept];
+        ++next_;
+        line.level = level;
+        CopyText(line.text, text);
         lock_.Unlock();
         return 0;
     }
     // True when the latest line has this level and text.
     bool Latest(int32_t level, const char* text) {
         lock_.Lock();
-        const bool same = lines_ > 0 && lastLevel_ == level && SameText(lastText_, text);
+        const Line& line = lines_[(next_ + kKept - 1) % kKept];
+        const bool same = next_ > 0 && line.level == level && SameText(line.text, text);
         lock_.Unlock();
         return same;
     }
+    // True when one of the lines kept since the last Forget has this level and text.
+    bool Seen(int32_t level, const char* text) {
+        lock_.Lock();
+        bool seen = false;
+        for (int32_t i = 0; i < next_ && i < kKept; ++i) {
+            seen = seen || (lines_[i].level == level && SameText(lines_[i].text, text));
+        }
+        lock_.Unlock();
+        return seen;
+    }
+    void Forget() {
+        lock_.Lock();
+        next_ = 0;
+        lock_.Unlock();
+    }
 
 private:
+    static constexpr int32_t kKept = 16;
+    struct Line {
+        int32_t level;
+        char text[128];
+    };
     SpinLock lock_;
-    int32_t lines_ = 0;
-    int32_t lastLevel_ = 0;
-    char lastText_[256] = {};
+    Line lines_[kKept] = {};
+    int32_t next_ = 0;
 };
 
 class Host final : public IPluginHost {
@@ -496,9 +518,13 @@ void SetServiceThrowing(int row, bool on) {
 }
 
 void CheckThrowingHostCode(INDISService* ndis, INotifySink* notify) {
-    // The first listener throws on every report; the second still gets each.
+    // The first listener throws on every report; the second still gets each,
+    // and the module writes a trace line for each throw.
     g_first.throwing = true;
+    g_host.trace.Forget();
     CheckAcceptedConnect(ndis);
+    CHECK(g_host.trace.Seen(1, "CNDISServiceImpl::BroadcastMessage listener exception!"));
+    CHECK(g_host.trace.Seen(1, "CNDISServiceImpl::BroadcastStatus listener exception!"));
     const int32_t before = g_second.Statuses();
     CHECK(ndis->Disconnect(0));
     CHECK(g_second.Statuses() == before + 1);
