@@ -3,8 +3,10 @@
 // Interfaces are pure abstract classes. The order of their virtual operations
 // is the binary contract: operations are never reordered or inserted, and a
 // shipped interface is extended only by deriving a new one. No STL types and
-// no exceptions cross the boundary; results are bool, integer codes or
-// pointers that are null when there is nothing to give.
+// no exceptions cross the boundary, in either direction: results are bool,
+// integer codes or pointers that are null when there is nothing to give, and
+// host objects handed to a plug-in (services, listeners) answer failures the
+// same way instead of throwing.
 #pragma once
 
 #include <cstdint>

@@ -56,6 +56,9 @@ protected:
 // A listener for connection reports, implemented by the host. Called on the
 // thread that reports: a host thread inside Connect or Disconnect, the
 // service's worker thread, or the connection library's callback thread.
+// A listener should not throw. Where the module can catch what it throws (a
+// host sharing its C++ runtime, or a module built in the host's ABI), the
+// listener misses only that call: the report goes on to the next listener.
 class INetConnectEvent {
 public:
     // 1: A status report. /*in*/ status is lent for the call only.
@@ -72,14 +75,15 @@ class INetConnectBase : public IBaseInterface {
 public:
     // 3: Starts a connection for the profile /*in*/ connectionName (may be
     //    null). True when the request was handed to the connection library;
-    //    the outcome is reported to the listeners later. Any host thread.
+    //    the outcome is reported to the listeners later. False otherwise,
+    //    memory exhaustion included. Any host thread.
     virtual bool Connect(const wchar_t* connectionName) = 0;
     // 4: Tears the connection down and reports status 0. Always true.
     virtual bool Disconnect(uint32_t value) = 0;
     // 5: Cancels an attempt in progress; the library's result.
     virtual int32_t CancelConnect() = 0;
-    // 6: A new set with one record while connected, else null. The caller
-    //    owns the set.
+    // 6: A new set with one record while connected, else null (also when
+    //    memory is exhausted). The caller owns the set.
     virtual INetConnectStatus* GetConnectStatus() = 0;
 
 protected:
@@ -92,11 +96,14 @@ protected:
 class INDISService : public INetConnectBase {
 public:
     // 7: A new set with every data device the library names, or null before
-    //    the first Connect. The caller owns the set.
+    //    the first Connect or when memory is exhausted. The caller owns the set.
     virtual INetConnectDeviceList* GetDeviceList() = 0;
-    // 8: Registers /*in*/ sink (not owned; duplicates allowed). False for null.
+    // 8: Registers /*in*/ sink (not owned; duplicates allowed). False for null
+    //    and when memory is exhausted (not registered).
     virtual bool AddEventSink(INetConnectEvent* sink) = 0;
-    // 9: Removes every registration of /*in*/ sink. False for null.
+    // 9: Removes every registration of /*in*/ sink; needs no memory, so it
+    //    never fails for want of it. No broadcast that starts after it returns
+    //    calls the sink. False for null.
     virtual bool RemoveEventSink(INetConnectEvent* sink) = 0;
     // 10: Used by the plug-in object alone.
     virtual ~INDISService() = default;

@@ -116,6 +116,18 @@ protected:
 
     void TearDown() override { NdisSimReset(); }
 
+    // The plug-in made, hosted and initialised, and its service face.
+    void Serve(IBasePlugin*& plugin, INDISService*& service) {
+        plugin = create();
+        ASSERT_NE(plugin, nullptr);
+        plugin->SetHost(host.Host());
+        ASSERT_TRUE(plugin->Initialize());
+        IBaseInterface* face = nullptr;
+        ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
+        service = dynamic_cast<INDISService*>(face);
+        ASSERT_NE(service, nullptr);
+    }
+
     SampleHost host;
     ModuleFile module;
     CreatePluginFn create = nullptr;
@@ -165,14 +177,11 @@ TEST_F(ModuleFileTest, IdentityAndFacesAcrossTheBoundary) {
 
 TEST_F(ModuleFileTest, ASessionFromConnectToUnload) {
     RecordingListener listener;
-    IBasePlugin* plugin = create();
-    ASSERT_NE(plugin, nullptr);
-    plugin->SetHost(host.Host());
-    ASSERT_TRUE(plugin->Initialize());
+    IBasePlugin* plugin = nullptr;
+    INDISService* service = nullptr;
+    Serve(plugin, service);
+    ASSERT_FALSE(HasFatalFailure());
     IBaseInterface* face = nullptr;
-    ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
-    auto* service = dynamic_cast<INDISService*>(face);
-    ASSERT_NE(service, nullptr);
     ASSERT_TRUE(plugin->GetInterface(kInterfaceNotifySink, &face));
     auto* notify = dynamic_cast<INotifySink*>(face);
     ASSERT_NE(notify, nullptr);
@@ -227,14 +236,10 @@ TEST_F(ModuleFileTest, ThrowingListenerStaysInsideTheModuleOnEveryThread) {
     RecordingListener thrower;
     RecordingListener other;
     thrower.SetHook([](const ListenerEvent&) { throw std::runtime_error("a host listener that fails"); });
-    IBasePlugin* plugin = create();
-    ASSERT_NE(plugin, nullptr);
-    plugin->SetHost(host.Host());
-    ASSERT_TRUE(plugin->Initialize());
-    IBaseInterface* face = nullptr;
-    ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
-    auto* service = dynamic_cast<INDISService*>(face);
-    ASSERT_NE(service, nullptr);
+    IBasePlugin* plugin = nullptr;
+    INDISService* service = nullptr;
+    Serve(plugin, service);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(service->AddEventSink(&thrower));
     ASSERT_TRUE(service->AddEventSink(&other));
 

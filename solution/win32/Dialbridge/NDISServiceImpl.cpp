@@ -57,26 +57,28 @@ void CNDISServiceImpl::OnPluginDestroy() WAIST_NOEXCEPT {
     CoreStopWorker(core_);
 }
 
-INetConnectStatus* CNDISServiceImpl::GetConnectStatus() {
-    CoreStatusSet* set = CoreGetConnectStatus(core_);
+namespace {
+
+// The host's face for a set a query made; the set is freed when no face can
+// be made for it.
+template <class Face, class Set>
+Face* Present(Set* set, void (*freeSet)(Set*) noexcept) noexcept {
     if (set == nullptr) {
         return nullptr;
     }
-    INetConnectStatus* face = CNDISConnectStatusImpl::Make(set);
+    Face* face = Face::Make(set);
     if (face == nullptr) {
-        CoreStatusSetFree(set);
+        freeSet(set);
     }
     return face;
 }
 
+}  // namespace
+
+INetConnectStatus* CNDISServiceImpl::GetConnectStatus() {
+    return Present<CNDISConnectStatusImpl>(CoreGetConnectStatus(core_), &CoreStatusSetFree);
+}
+
 INetConnectDeviceList* CNDISServiceImpl::GetDeviceList() {
-    CoreDeviceList* list = CoreGetDeviceList(core_);
-    if (list == nullptr) {
-        return nullptr;
-    }
-    INetConnectDeviceList* face = CNDISDeviceListImpl::Make(list);
-    if (face == nullptr) {
-        CoreDeviceListFree(list);
-    }
-    return face;
+    return Present<CNDISDeviceListImpl>(CoreGetDeviceList(core_), &CoreDeviceListFree);
 }

@@ -69,36 +69,15 @@ std::string ConvertProfileText(const wchar_t* text, size_t maxBytes) {
 }
 
 void CoreProfileFill::SetText(CoreProfileField field, const wchar_t* text) {
-    constexpr size_t kSize = NdisConnectParams::kTextFieldSize;
-    switch (field) {
-        case kProfileText1:
-            return FillTextField(params.text1, kSize, text);
-        case kProfileText2:
-            return FillTextField(params.text2, kSize, text);
-        case kProfileText3:
-            return FillTextField(params.text3, kSize, text);
-        case kProfileText4:
-            return FillTextField(params.text4, kSize, text);
-        case kProfileText5:
-            return FillTextField(params.text5, kSize, text);
-        case kProfileText6:
-            return FillTextField(params.text6, kSize, text);
-        case kProfileText7:
-            return FillTextField(params.text7, kSize, text);
-        case kProfileText8:
-            return FillTextField(params.text8, kSize, text);
-        case kProfileOption1:
-            if (IsTrue(text)) {
-                params.options |= NdisConnectParams::kOption1;
-            }
-            return;
-        case kProfileOption2:
-            if (IsTrue(text)) {
-                params.options |= NdisConnectParams::kOption2;
-            }
-            return;
-        case kProfileFieldCount:
-            return;
+    char* const textFields[] = {params.text1, params.text2, params.text3, params.text4,
+                                params.text5, params.text6, params.text7, params.text8};
+    static_assert(sizeof(textFields) / sizeof(textFields[0]) == kProfileOption1);
+    if (field < kProfileOption1) {
+        FillTextField(textFields[field], NdisConnectParams::kTextFieldSize, text);
+    } else if (field == kProfileOption1 && IsTrue(text)) {
+        params.options |= NdisConnectParams::kOption1;
+    } else if (field == kProfileOption2 && IsTrue(text)) {
+        params.options |= NdisConnectParams::kOption2;
     }
 }
 

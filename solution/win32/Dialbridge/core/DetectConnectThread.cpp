@@ -1,4 +1,4 @@
-// The worker thread's body: each setting of the connection event is a drop report.
+// DoDetectConnectThread, the worker thread's body.
 #include "CoreService.h"
 #include "NDISAPI.h"
 
