@@ -144,16 +144,8 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
 }  // namespace
 
 HostCalls MakeHostCalls(void* context) noexcept {
-    HostCalls calls{};
-    calls.context = context;
-    calls.loadText = &LoadText;
-    calls.readProfile = &ReadProfile;
-    calls.wrapStatus = &WrapStatus;
-    calls.releaseStatus = &ReleaseStatus;
-    calls.deliverStatus = &DeliverStatus;
-    calls.deliverMessage = &DeliverMessage;
-    calls.writeTrace = &WriteTrace;
-    return calls;
+    return HostCalls{context,        &LoadText,      &ReadProfile,    &WrapStatus,
+                     &ReleaseStatus, &DeliverStatus, &DeliverMessage, &WriteTrace};
 }
 
 HOST_CALL_GUARDED void LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHost* host, uint32_t value,
