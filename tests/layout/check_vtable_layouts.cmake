@@ -2,7 +2,7 @@
 # the Microsoft C++ ABI and the GNU (Itanium) ABI targets, slot by slot.
 #   cmake -DCLANG=<clang++> -DPROBE=<vtable_probe.cpp> -DHEADERS=<include dir>
 #         -DFREESTANDING=<dir with cstdint> -DMS_TARGET=<triple>
-#         -DGNU_TARGETS=<triple;...> -DVIRTUAL_BASE_FACES=<class;...> -P <this>
+#         -DGNU_TARGETS=<triple,...> -DVIRTUAL_BASE_FACES=<class,...> -P <this>
 # Each target's layouts come from clang's -fdump-vtable-layouts on the probe,
 # which calls one operation of every interface. A class named in
 # VIRTUAL_BASE_FACES has a virtual base: the Microsoft ABI gives that base a
@@ -17,6 +17,9 @@ foreach(var CLANG PROBE HEADERS FREESTANDING MS_TARGET GNU_TARGETS)
     message(FATAL_ERROR "${var} is not set")
   endif()
 endforeach()
+
+string(REPLACE "," ";" GNU_TARGETS "${GNU_TARGETS}")
+string(REPLACE "," ";" VIRTUAL_BASE_FACES "${VIRTUAL_BASE_FACES}")
 
 # The interfaces declared in include/. The worker-thread template there is the
 # module's own helper built on the Win32 API, not an interface a host sees.
