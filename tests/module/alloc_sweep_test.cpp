@@ -31,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -553,6 +554,10 @@ protected:
     SampleHost host;
     PausingHost pausingHost{host};
     CheckingListener listener;
+    // A second listener for the rows that add and remove one; it is reached
+    // through a pausing proxy, so that its own bookkeeping is not failed.
+    RecordingListener extra;
+    PausingListener pausingExtra{extra};
     IBasePlugin* plugin = nullptr;
     INDISService* service = nullptr;
     INotifySink* notify = nullptr;
@@ -736,6 +741,41 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
         .operation = [] { ConnectProgressCallback(0, 0, 41); },
     });
 
+    // A registration that could not be made is answered false and leaves the
+    // listener out; a removal needs no memory.
+    rows.push_back(SweepRow{
+        .name = "AddEventSink",
+        .start = Start::Serving,
+        .prepare = [this] { extra.Clear(); },
+        .operation = [this] { answers.flag = service->AddEventSink(&pausingExtra); },
+        .check =
+            [this](const RunOutcome& outcome) {
+                if (!outcome.injected) {
+                    EXPECT_TRUE(answers.flag);
+                }
+                EXPECT_TRUE(service->Disconnect(0));
+                EXPECT_EQ(extra.StatusEvents().size(), answers.flag ? 1u : 0u) << "registered as answered";
+                EXPECT_TRUE(service->RemoveEventSink(&pausingExtra));
+            },
+    });
+    rows.push_back(SweepRow{
+        .name = "RemoveEventSink",
+        .start = Start::Serving,
+        .prepare =
+            [this] {
+                extra.Clear();
+                ASSERT_TRUE(service->AddEventSink(&pausingExtra));
+                ASSERT_TRUE(service->AddEventSink(&pausingExtra));
+            },
+        .operation = [this] { answers.flag = service->RemoveEventSink(&pausingExtra); },
+        .check =
+            [this](const RunOutcome&) {
+                EXPECT_TRUE(answers.flag);
+                EXPECT_TRUE(service->Disconnect(0));
+                EXPECT_EQ(extra.Count(), 0u) << "a removed listener was called";
+            },
+    });
+
     rows.push_back(SweepRow{
         .name = "Disconnect",
         .start = Start::InUse,
@@ -889,6 +929,8 @@ const char* const kRowNames[] = {
     "Connect.Refused41",
     "ProgressCallback.Connected",
     "ProgressCallback.Error",
+    "AddEventSink",
+    "RemoveEventSink",
     "Disconnect",
     "GetConnectStatus",
     "GetDeviceList",
@@ -905,6 +947,11 @@ struct SweepCase {
     const char* row;
     Mode mode;
 };
+
+// Names the case in failure messages (instead of its bytes, padding included).
+void PrintTo(const SweepCase& sweepCase, std::ostream* out) {
+    *out << sweepCase.row << (sweepCase.mode == Mode::FailNth ? " FailNth" : " FailFromNth");
+}
 
 std::vector<SweepCase> SweepCases() {
     std::vector<SweepCase> cases;
