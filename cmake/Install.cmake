@@ -2,6 +2,7 @@
 #   include/dialbridge/   the host framework's interfaces (not include/module/,
 #                         which only the module compiles in)
 #   lib/ (Linux) or bin/ (Windows)   the module, beside the libraries it loads
+#   bin/msvc/ (Windows)   the Microsoft-ABI module, with NDISAPI.dll
 #   lib/cmake/Dialbridge/ DialbridgeConfig.cmake and its version file
 # A host project's find_package(Dialbridge CONFIG) then gives it
 # Dialbridge::framework (the headers), Dialbridge::module (an imported MODULE
@@ -32,6 +33,13 @@ foreach(library NDISAPI kernel32)
       ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endforeach()
+
+# The Microsoft-ABI module, for hosts built with Microsoft's compiler, in its
+# own folder with the connection library beside it.
+if(TARGET Dialbridge_msvc)
+  install(TARGETS Dialbridge_msvc LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/msvc)
+  install(TARGETS NDISAPI RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/msvc)
+endif()
 
 # The module's file name, as the module target names it.
 get_target_property(module_prefix Dialbridge PREFIX)

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev clang-format valgrind
+  lld-14 llvm-14
   g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386
   libnm-dev dbus-daemon python3-dbusmock

@@ -3,7 +3,8 @@
 # - elf: `nm -D --defined-only` lists CreatePlugin as the only function that
 #   the module defines and exports;
 # - pe:  a 32-bit PE (pe-i386, PE32) whose only export is CreatePlugin,
-#   undecorated, and which imports NDISAPI.dll.
+#   undecorated, and which imports NDISAPI.dll; with -DIMPORTS=<a.dll;b.dll>,
+#   every DLL it imports is one of those (letter case aside).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var TOOL MODULE FORMAT)
@@ -67,6 +68,18 @@ elseif(FORMAT STREQUAL "pe")
   endif()
   if(NOT headers MATCHES "DLL Name: NDISAPI\\.dll")
     list(APPEND failures "NDISAPI.dll is not imported")
+  endif()
+  if(DEFINED IMPORTS)
+    string(TOLOWER "${IMPORTS}" allowed)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imported "${headers}")
+    foreach(entry IN LISTS imported)
+      string(REGEX REPLACE "DLL Name: " "" dll "${entry}")
+      string(STRIP "${dll}" dll)
+      string(TOLOWER "${dll}" lower)
+      if(NOT lower IN_LIST allowed)
+        list(APPEND failures "imports ${dll}, which is not one of [${IMPORTS}]")
+      endif()
+    endforeach()
   endif()
 else()
   message(FATAL_ERROR "FORMAT must be elf or pe")
