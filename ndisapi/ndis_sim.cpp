@@ -155,9 +155,11 @@ public:
         deviceNames_.erase(t_threadSerial);
     }
 
-    // Takes the result of NdisConnect and keeps its callback.
-    int32_t AcceptConnect(NdisProgressCallback callback, ProgressScript* script) {
+    // Takes the result of NdisConnect and keeps its callback and the
+    // address of its block.
+    int32_t AcceptConnect(const NdisConnectParams* params, NdisProgressCallback callback, ProgressScript* script) {
         std::lock_guard lock(mutex_);
+        lastParams_ = params;
         lastCallback_ = callback;
         *script = progress_;
         return results_[NDISSIM_CONNECT];
@@ -243,6 +245,11 @@ public:
         return lastCallback_;
     }
 
+    const NdisConnectParams* LastParams() {
+        std::lock_guard lock(mutex_);
+        return lastParams_;
+    }
+
     HANDLE Event() {
         std::lock_guard lock(mutex_);
         return event_;
@@ -308,6 +315,7 @@ public:
             counts_.fill(0);
             progress_ = ProgressScript{};
             lastCallback_ = nullptr;
+            lastParams_ = nullptr;
             event_ = nullptr;
             observer_ = nullptr;
             observerContext_ = nullptr;
@@ -407,6 +415,7 @@ private:
     std::array<int32_t, NDISSIM_FUNCTION_COUNT> counts_{};  // guarded by mutex_
     ProgressScript progress_;                               // guarded by mutex_
     NdisProgressCallback lastCallback_ = nullptr;           // guarded by mutex_
+    const NdisConnectParams* lastParams_ = nullptr;         // guarded by mutex_
     HANDLE event_ = nullptr;                                // guarded by mutex_
     NdisSimObserver observer_ = nullptr;                    // guarded by mutex_
     void* observerContext_ = nullptr;                       // guarded by mutex_
@@ -476,7 +485,7 @@ NDISAPI_API int32_t NdisConnect(NdisConnectParams* params, NdisProgressCallback 
     }
     call.params = std::move(copy);
     ProgressScript script;
-    call.result = library.AcceptConnect(callback, &script);
+    call.result = library.AcceptConnect(params, callback, &script);
     const int32_t result = call.result;
     library.Record(std::move(call));
 
@@ -573,6 +582,10 @@ NDISAPI_API int32_t NdisSimFireProgressAsync(int32_t progress, int32_t error) {
 
 NDISAPI_API void NdisSimWaitIdle(void) {
     TheLibrary().WaitIdle();
+}
+
+NDISAPI_API const NdisConnectParams* NdisSimLastConnectParams(void) {
+    return TheLibrary().LastParams();
 }
 
 // Both event calls answer -2 when the registered handle no longer works (it

@@ -52,7 +52,7 @@ suite_names=(stress worker_and_detection waits_and_threads)
 suite_program=(stress_tests module_tests standin_tests)
 suite_filter=(
   "*"
-  "DetectTest.*:ProgressTest.*:ServiceTest.*:PluginTest.*:ShutdownTest.*:CallOrderTest.*"
+  "DetectTest.*:ProgressTest.*:ServiceTest.*:PluginTest.*:CallOrderTest.*:ConnectTest.ConnectedReportCarriesTheNameKeptAtThatMoment"
   "Event*:JThread*:EasyUseThread*:ConversionThreadTest.*:LastErrorTest.*"
 )
 # The demo's plays whose order of reports depends on its threads.
