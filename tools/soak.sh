@@ -6,8 +6,8 @@
 #                                        in build/<preset>/soak/leg.log)
 # Legs: linux, linux-asan, linux-tsan, windows (under Wine), and pinned:<preset>
 # (pinned:linux, pinned:windows), which runs the suites on two CPUs
-# (taskset -c 0,1) while the other suites of that build run beside them on
-# the same two CPUs. Default: linux linux-asan linux-tsan windows pinned:linux
+# (taskset -c 0,1; SOAK_CPUS=2,3 chooses others) while the other suites of
+# that build run beside them on the same two CPUs. Default: linux linux-asan linux-tsan windows pinned:linux
 # pinned:windows.
 # The suites: the stress storm; the module's worker-thread, detection and
 # progress tests; the stand-in waits with JThread and CEasyUseThread; the
@@ -101,7 +101,7 @@ leg() {
   local leg=$1 preset=${1#pinned:} pin=()
   local dir="build/$preset/soak"
   local tag=${leg//:/-}
-  [[ "$leg" == pinned:* ]] && pin=(taskset -c 0,1)
+  [[ "$leg" == pinned:* ]] && pin=(taskset -c "${SOAK_CPUS:-0,1}")
 
   local names=("${suite_names[@]}") have_demo=0
   if ctest --test-dir "build/$preset" -N -R "$demo_plays" | grep -q 'Total Tests: [1-9]'; then
