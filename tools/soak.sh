@@ -69,7 +69,7 @@ build() {
     echo "soak: the $preset build failed" >&2
     return 1
   fi
-  if [ "$preset" = windows ]; then
+  if [ "$preset" = windows ] && [ ! -f build/windows/wineprefix/system.reg ]; then
     # One Wine prefix, made before any program runs.
     ctest --test-dir build/windows -R '^wine_prefix$' >"build/windows/soak/wine_prefix.log" 2>&1 || {
       echo "soak: the Wine prefix could not be made" >&2
