@@ -8,6 +8,12 @@
 
 #include <malloc.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+
 namespace {
 
 // Trivial, so that it needs no construction on any thread: the operators run
@@ -129,7 +135,13 @@ void Free(void* memory, bool aligned, std::size_t size = 0) noexcept {
     }
     if (state.needle != nullptr && !aligned) {
         ++state.blocksScanned;
-        if (HoldsNeedle(state, memory, size != 0 ? size : BlockSize(memory))) {
+        const std::size_t scanned = size != 0 ? size : BlockSize(memory);
+#if defined(VALGRIND_MAKE_MEM_DEFINED)
+        // Bytes the block's owner never wrote are read too; to memcheck they
+        // are undefined, and the block is freed next anyway.
+        VALGRIND_MAKE_MEM_DEFINED(memory, scanned);
+#endif
+        if (HoldsNeedle(state, memory, scanned)) {
             ++state.blocksMatched;
         }
     }
