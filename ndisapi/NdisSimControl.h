@@ -73,6 +73,11 @@ NDISAPI_API int32_t NdisSimFireProgressAsync(int32_t progress, int32_t error);
 // Waits until no library thread is delivering.
 NDISAPI_API void NdisSimWaitIdle(void);
 
+// The address of the parameter block that the latest NdisConnect received
+// (null before the first one), so that a test can look at the caller's block
+// while the caller still owns it.
+NDISAPI_API const NdisConnectParams* NdisSimLastConnectParams(void);
+
 // Sets the event registered with NdisConnectionNotification, from a library
 // thread (waits for that thread). -1 when no event is registered.
 NDISAPI_API int32_t NdisSimSignalDrop(void);

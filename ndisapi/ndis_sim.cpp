@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +27,8 @@
 namespace {
 
 thread_local bool t_isLibraryThread = false;
+// Set on the threads made by StartLibraryThread.
+thread_local bool t_isStartedThread = false;
 
 // The calling thread's number for the texts NdisGetDeviceName keeps (0: none
 // given yet). Numbers are never reused, unlike thread ids.
@@ -151,9 +155,11 @@ public:
         deviceNames_.erase(t_threadSerial);
     }
 
-    // Takes the result of NdisConnect and keeps its callback.
-    int32_t AcceptConnect(NdisProgressCallback callback, ProgressScript* script) {
+    // Takes the result of NdisConnect and keeps its callback and the
+    // address of its block.
+    int32_t AcceptConnect(const NdisConnectParams* params, NdisProgressCallback callback, ProgressScript* script) {
         std::lock_guard lock(mutex_);
+        lastParams_ = params;
         lastCallback_ = callback;
         *script = progress_;
         return results_[NDISSIM_CONNECT];
@@ -169,31 +175,54 @@ public:
     }
 
     // Runs `work` on a new library thread that is joined later by WaitIdle
-    // or Reset. False when no thread can be made.
+    // or Reset. When no thread can be made while other library threads still
+    // deliver (a 32-bit process has room for only some hundreds of thread
+    // stacks), it waits for one of them to end and tries again: an accepted
+    // NdisConnect always delivers its report. False when no thread can be made
+    // and none of the others is left to end.
     bool StartLibraryThread(std::function<void()> work) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::vector<LibraryThread> finished;
-        try {
-            std::thread thread([this, work = std::move(work), done] {
-                t_isLibraryThread = true;
-                work();
-                ForgetDeviceName();
-                done->store(true);
-            });
-            std::lock_guard lock(mutex_);
-            // Threads that have finished are joined here, so that a long run
-            // of threaded reports does not pile them up.
-            auto split = std::stable_partition(threads_.begin(), threads_.end(),
-                                               [](const LibraryThread& t) { return !t.done->load(); });
-            std::move(split, threads_.end(), std::back_inserter(finished));
-            threads_.erase(split, threads_.end());
-            threads_.push_back(LibraryThread{std::move(thread), std::move(done)});
-        } catch (...) {
+        auto shared = std::make_shared<const std::function<void()>>(std::move(work));
+        for (;;) {
+            std::vector<LibraryThread> finished = TakeFinishedThreads();
             JoinAll(finished);
-            return false;
+            uint64_t endsSeen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                endsSeen = threadEnds_;
+                ++startedRunning_;
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            try {
+                std::thread thread([this, shared, done] {
+                    t_isLibraryThread = true;
+                    t_isStartedThread = true;
+                    (*shared)();
+                    ForgetDeviceName();
+                    done->store(true);
+                    {
+                        std::lock_guard lock(mutex_);
+                        --startedRunning_;
+                        ++threadEnds_;
+                    }
+                    threadEnded_.notify_all();
+                });
+                std::lock_guard lock(mutex_);
+                threads_.push_back(LibraryThread{std::move(thread), std::move(done)});
+                return true;
+            } catch (const std::system_error&) {
+                {
+                    std::lock_guard lock(mutex_);
+                    --startedRunning_;
+                }
+                if (!WaitForAThreadToEnd(endsSeen)) {
+                    return false;
+                }
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                --startedRunning_;
+                return false;
+            }
         }
-        JoinAll(finished);
-        return true;
     }
 
     // Runs `work` on a new library thread and waits for it.
@@ -214,6 +243,11 @@ public:
     NdisProgressCallback LastCallback() {
         std::lock_guard lock(mutex_);
         return lastCallback_;
+    }
+
+    const NdisConnectParams* LastParams() {
+        std::lock_guard lock(mutex_);
+        return lastParams_;
     }
 
     HANDLE Event() {
@@ -247,6 +281,30 @@ public:
         }
     }
 
+    // Takes the library threads that have ended out of the list, so that a
+    // long run of threaded reports does not pile them up.
+    std::vector<LibraryThread> TakeFinishedThreads() {
+        std::vector<LibraryThread> finished;
+        std::lock_guard lock(mutex_);
+        auto split = std::stable_partition(threads_.begin(), threads_.end(),
+                                           [](const LibraryThread& t) { return !t.done->load(); });
+        std::move(split, threads_.end(), std::back_inserter(finished));
+        threads_.erase(split, threads_.end());
+        return finished;
+    }
+
+    // Waits until a library thread other than the calling one ends after
+    // `endsSeen` ends; false at once when no other one still runs.
+    bool WaitForAThreadToEnd(uint64_t endsSeen) {
+        std::unique_lock lock(mutex_);
+        const int64_t others = startedRunning_ - (t_isStartedThread ? 1 : 0);
+        if (others <= 0 && threadEnds_ == endsSeen) {
+            return false;
+        }
+        threadEnded_.wait(lock, [this, endsSeen] { return threadEnds_ != endsSeen; });
+        return true;
+    }
+
     void Reset() {
         WaitIdle();
         {
@@ -257,6 +315,7 @@ public:
             counts_.fill(0);
             progress_ = ProgressScript{};
             lastCallback_ = nullptr;
+            lastParams_ = nullptr;
             event_ = nullptr;
             observer_ = nullptr;
             observerContext_ = nullptr;
@@ -356,12 +415,18 @@ private:
     std::array<int32_t, NDISSIM_FUNCTION_COUNT> counts_{};  // guarded by mutex_
     ProgressScript progress_;                               // guarded by mutex_
     NdisProgressCallback lastCallback_ = nullptr;           // guarded by mutex_
+    const NdisConnectParams* lastParams_ = nullptr;         // guarded by mutex_
     HANDLE event_ = nullptr;                                // guarded by mutex_
     NdisSimObserver observer_ = nullptr;                    // guarded by mutex_
     void* observerContext_ = nullptr;                       // guarded by mutex_
     std::vector<LoggedCall> log_;                           // guarded by mutex_
     bool logging_ = true;                                   // guarded by mutex_
     std::vector<LibraryThread> threads_;                    // guarded by mutex_
+    // Threads made by StartLibraryThread that have not ended, and how many
+    // of them have ended in all.
+    int64_t startedRunning_ = 0;  // guarded by mutex_
+    uint64_t threadEnds_ = 0;     // guarded by mutex_
+    std::condition_variable threadEnded_;
     // Node-based: a text stays where it is while other threads add theirs.
     std::unordered_map<uint64_t, std::string> deviceNames_;  // guarded by mutex_
     uint64_t lastThreadSerial_ = 0;                          // guarded by mutex_
@@ -420,7 +485,7 @@ NDISAPI_API int32_t NdisConnect(NdisConnectParams* params, NdisProgressCallback 
     }
     call.params = std::move(copy);
     ProgressScript script;
-    call.result = library.AcceptConnect(callback, &script);
+    call.result = library.AcceptConnect(params, callback, &script);
     const int32_t result = call.result;
     library.Record(std::move(call));
 
@@ -517,6 +582,10 @@ NDISAPI_API int32_t NdisSimFireProgressAsync(int32_t progress, int32_t error) {
 
 NDISAPI_API void NdisSimWaitIdle(void) {
     TheLibrary().WaitIdle();
+}
+
+NDISAPI_API const NdisConnectParams* NdisSimLastConnectParams(void) {
+    return TheLibrary().LastParams();
 }
 
 // Both event calls answer -2 when the registered handle no longer works (it

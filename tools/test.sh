@@ -4,8 +4,17 @@
 # Windows DLL under Wine; then the short fuzz runs and Valgrind.
 #   tools/test.sh            all of it
 #   tools/test.sh linux ...  only the named presets
+#   tools/test.sh --soak N [leg ...]   the timing-sensitive suites N times
+#                                      in a row (tools/soak.sh)
+# A step that cannot run (a missing script, one without its run bit, a preset
+# that does not configure or build) fails the command like a failed test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--soak" ]; then
+  shift
+  exec bash tools/soak.sh "$@"
+fi
 
 bash tools/install-deps.sh
 
@@ -22,29 +31,59 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 failed=0
 passed_total=0
 failed_total=0
+broken_steps=()
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
+
+# broken <step> <why>: a step that could not run at all.
+broken() {
+  echo "error: step $1 cannot run: $2" >&2
+  broken_steps+=("$1")
+  failed=1
+}
+
+# script_step <step> <script>: runs a step's own script, which must exist
+# and carry its run bit.
+script_step() {
+  local step=$1 script=$2
+  if [ ! -f "$script" ]; then
+    broken "$step" "$script is missing"
+  elif [ ! -x "$script" ]; then
+    broken "$step" "$script lacks its run bit (chmod +x $script)"
+  elif ! "$script"; then
+    echo "error: step $step failed" >&2
+    failed=1
+  fi
+}
+
 for preset in "${presets[@]}"; do
   start=$SECONDS
   echo "=== ${preset} ==="
   case "$preset" in
-    fuzz)
-      if [ -x tools/fuzz.sh ]; then bash tools/fuzz.sh || failed=1; fi ;;
-    valgrind)
-      if [ -x tools/valgrind.sh ]; then bash tools/valgrind.sh || failed=1; fi ;;
+    fuzz) script_step fuzz tools/fuzz.sh ;;
+    valgrind) script_step valgrind tools/valgrind.sh ;;
     *)
-      cmake --preset "$preset" >/dev/null
-      cmake --build --preset "$preset"
-      ctest --preset "$preset" | tee "$summary" || failed=1
-      # "100% tests passed, 0 tests failed out of 28"
-      if line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary" | tail -n 1); then
-        total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-        bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-        passed_total=$((passed_total + total - bad))
-        failed_total=$((failed_total + bad))
+      if ! cmake --preset "$preset" >/dev/null; then
+        broken "$preset" "the preset does not configure"
+      elif ! cmake --build --preset "$preset"; then
+        broken "$preset" "the build failed"
+      else
+        ctest --preset "$preset" | tee "$summary" || failed=1
+        # "100% tests passed, 0 tests failed out of 28"
+        if line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$summary" | tail -n 1); then
+          total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+          bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+          passed_total=$((passed_total + total - bad))
+          failed_total=$((failed_total + bad))
+        else
+          broken "$preset" "ctest printed no summary"
+        fi
       fi ;;
   esac
   echo "=== ${preset}: $((SECONDS - start)) s ==="
 done
+if [ "${#broken_steps[@]}" -gt 0 ]; then
+  echo "steps that could not run: ${broken_steps[*]}" >&2
+fi
 echo "ctest: ${passed_total} passed, ${failed_total} failed"
 exit "$failed"

@@ -4,8 +4,14 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(_WIN32)
+#include <cstring>
+
 #include <malloc.h>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
 #endif
 
 namespace {
@@ -23,6 +29,11 @@ struct ThreadState {
     uint64_t deallocations;
     uint64_t armedAllocations;
     uint64_t armedDeallocations;
+    // The freed-block scan: the needle looked for, and what was found.
+    const char* needle;
+    std::size_t needleLength;
+    uint64_t blocksScanned;
+    uint64_t blocksMatched;
 };
 
 thread_local ThreadState t_state{};
@@ -89,7 +100,31 @@ void* AllocateNoThrow(std::size_t size, std::size_t alignment) noexcept {
     }
 }
 
-void Free(void* memory, bool aligned) noexcept {
+// The size of a block from RawAllocate without alignment, as the allocator
+// knows it (the requested size under the sanitizers and Valgrind).
+std::size_t BlockSize(void* memory) noexcept {
+#if defined(_WIN32)
+    return _msize(memory);
+#else
+    return malloc_usable_size(memory);
+#endif
+}
+
+// Whether the `size` bytes at `memory` hold the scan's needle.
+bool HoldsNeedle(const ThreadState& state, const void* memory, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const unsigned char*>(memory);
+    const std::size_t length = state.needleLength;
+    for (std::size_t at = 0; length != 0 && at + length <= size; ++at) {
+        if (bytes[at] == static_cast<unsigned char>(state.needle[0]) &&
+            std::memcmp(bytes + at, state.needle, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `size`: the size the caller gave to a sized delete, 0 when unknown.
+void Free(void* memory, bool aligned, std::size_t size = 0) noexcept {
     if (memory == nullptr) {
         return;
     }
@@ -97,6 +132,18 @@ void Free(void* memory, bool aligned) noexcept {
     ++state.deallocations;
     if (Counting(state)) {
         ++state.armedDeallocations;
+    }
+    if (state.needle != nullptr && !aligned) {
+        ++state.blocksScanned;
+        const std::size_t scanned = size != 0 ? size : BlockSize(memory);
+#if defined(VALGRIND_MAKE_MEM_DEFINED)
+        // Bytes the block's owner never wrote are read too; to memcheck they
+        // are undefined, and the block is freed next anyway.
+        VALGRIND_MAKE_MEM_DEFINED(memory, scanned);
+#endif
+        if (HoldsNeedle(state, memory, scanned)) {
+            ++state.blocksMatched;
+        }
     }
 #if defined(_WIN32)
     if (aligned) {
@@ -148,11 +195,11 @@ void operator delete(void* memory) noexcept {
 void operator delete[](void* memory) noexcept {
     Free(memory, false);
 }
-void operator delete(void* memory, std::size_t) noexcept {
-    Free(memory, false);
+void operator delete(void* memory, std::size_t size) noexcept {
+    Free(memory, false, size);
 }
-void operator delete[](void* memory, std::size_t) noexcept {
-    Free(memory, false);
+void operator delete[](void* memory, std::size_t size) noexcept {
+    Free(memory, false, size);
 }
 void operator delete(void* memory, const std::nothrow_t&) noexcept {
     Free(memory, false);
@@ -214,6 +261,26 @@ PauseCountdown::PauseCountdown() noexcept {
 
 PauseCountdown::~PauseCountdown() {
     --t_state.pauses;
+}
+
+FreedBlockScan::FreedBlockScan(const std::string& needle) noexcept {
+    ThreadState& state = t_state;
+    state.blocksScanned = 0;
+    state.blocksMatched = 0;
+    state.needleLength = needle.size();
+    state.needle = needle.data();
+}
+
+FreedBlockScan::~FreedBlockScan() {
+    t_state.needle = nullptr;
+}
+
+uint64_t FreedBlockScan::BlocksScanned() const noexcept {
+    return t_state.blocksScanned;
+}
+
+uint64_t FreedBlockScan::BlocksHoldingTheNeedle() const noexcept {
+    return t_state.blocksMatched;
 }
 
 AllocationCounts ThreadAllocationCounts() {

@@ -64,6 +64,23 @@ public:
     PauseCountdown& operator=(const PauseCountdown&) = delete;
 };
 
+// Looks into every block the calling thread frees while it lives (through
+// the replaced deletes, before the memory goes back to the allocator) for the
+// bytes of `needle`, which must outlive the scan: it shows whether code
+// wiped a secret before freeing the memory that held it. Blocks freed by code
+// that has its own operator delete (a DLL on Windows) are not seen. Scans do
+// not nest.
+class FreedBlockScan {
+public:
+    explicit FreedBlockScan(const std::string& needle) noexcept;
+    ~FreedBlockScan();
+    FreedBlockScan(const FreedBlockScan&) = delete;
+    FreedBlockScan& operator=(const FreedBlockScan&) = delete;
+
+    uint64_t BlocksScanned() const noexcept;
+    uint64_t BlocksHoldingTheNeedle() const noexcept;
+};
+
 // The calling thread's successful allocations and its deallocations (of
 // non-null pointers) since it started, armed or not.
 struct AllocationCounts {

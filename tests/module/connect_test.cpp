@@ -479,6 +479,48 @@ TEST_F(ConnectTest, NoTraceLineHoldsAProfileText) {
     }
 }
 
+// The block holds the user's credentials only while NdisConnect runs: a
+// refusal reports while Connect still owns the block, so the listener can
+// look at it then. And every converted copy of a profile text is wiped
+// before its memory is freed.
+TEST_F(ConnectTest, BlockAndConvertedTextsAreWipedOnceNdisConnectReturns) {
+    const std::string marker = "Zq7-private-credential";
+    std::vector<std::wstring> texts;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string text = marker + "-" + std::to_string(i) + "@example.net";
+        texts.emplace_back(text.begin(), text.end());
+    }
+    texts[1] = std::wstring(300, L'x') + texts[1];  // a text that is cut
+    texts[2] = std::wstring(256 - 20, L'y') + texts[2];
+    host.SetProfile(L"Internet", MakeProfile(texts, L"true", L"true"));
+    ConnectResult(41);
+    // The library keeps its own copies in its log, which lives on; no
+    // observer, whose copy of each call would be freed on this thread.
+    NdisSimSetObserver(nullptr, nullptr);
+    std::string blockAtTheRefusal;
+    listener.SetHook([&blockAtTheRefusal](const ListenerEvent& event) {
+        const NdisConnectParams* block = NdisSimLastConnectParams();
+        if (event.kind == ListenerEvent::Kind::Message && event.text == kOtherError && block != nullptr) {
+            blockAtTheRefusal.assign(reinterpret_cast<const char*>(block), sizeof(*block));
+        }
+    });
+
+    uint64_t scanned = 0;
+    uint64_t holding = 0;
+    {
+        const allocfail::FreedBlockScan scan(marker);
+        EXPECT_FALSE(service->Connect(L"Internet"));
+        scanned = scan.BlocksScanned();
+        holding = scan.BlocksHoldingTheNeedle();
+    }
+    listener.SetHook(nullptr);
+
+    EXPECT_NE(ReceivedBlock().find(marker), std::string::npos) << "the library received the texts";
+    EXPECT_EQ(blockAtTheRefusal, std::string(sizeof(NdisConnectParams), '\0')) << "the block after NdisConnect";
+    EXPECT_GT(scanned, 8u) << "the conversions free their buffers on this thread";
+    EXPECT_EQ(holding, 0u) << "freed memory still held a profile text";
+}
+
 // The module reaches the host and the listener through proxies that keep the
 // injected failures inside the module (and, on Linux, the library).
 class ConnectSweepTest : public ConnectTest {

@@ -119,6 +119,18 @@ TEST_F(DetectTest, FailedResetReportsOnceAndEndsTheBody) {
 }
 
 #if !defined(_WIN32)
+// A failed wait counts as a setting of the event: one report, then the reset
+// of the closed event fails and ends the body. Linux only: the stand-in never
+// hands a closed handle's value to a new object, Windows may do so at once.
+TEST_F(DetectTest, FailedWaitIsReportedAsADrop) {
+    ConnectAndWaitForRegistration();
+    // Closed while the body waits or is about to: its next wait fails.
+    ASSERT_EQ(NdisSimCloseEvent(), 0);
+    ASSERT_TRUE(BodyEnds());
+    EXPECT_EQ(StatusReports(), std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0)});
+    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
+}
+
 TEST_F(DetectTest, FailedEventCreationEndsTheBodyWithoutRegistering) {
     Kernel32StandInFailCreateEvent(1);
     ASSERT_TRUE(service->Connect(L"Internet"));
@@ -208,6 +220,39 @@ TEST_F(DetectTest, DestructorStopsTheThreadAndClosesTheEventBeforeEndingTheLibra
     NdisSimCall last{};
     ASSERT_EQ(NdisSimGetCall(NdisSimCallCount() - 1, &last), 0);
     EXPECT_EQ(last.function, NDISSIM_DESTROY_INSTANCE) << "the last call";
+}
+
+// A listener that never returns from a drop report keeps the worker from
+// ending: OnDestroy gives it the grace period and then ends it by force.
+TEST_F(DetectTest, AListenerThatNeverReturnsIsEndedByForceAfterTheGrace) {
+#if defined(DIALBRIDGE_TSAN)
+    GTEST_SKIP() << "a forced end is not run under ThreadSanitizer";
+#endif
+    const HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(entered, nullptr);
+    ASSERT_NE(neverSet, nullptr);
+    listener.SetHook([entered, neverSet](const ListenerEvent& event) {
+        if (event.kind == ListenerEvent::Kind::Status) {
+            SetEvent(entered);
+            WaitForSingleObject(neverSet, INFINITE);  // where only a forced end reaches it
+        }
+    });
+    ConnectAndWaitForRegistration();
+    ASSERT_EQ(NdisSimSignalDrop(), 0);
+    ASSERT_EQ(WaitForSingleObject(entered, kWaitMs), WAIT_OBJECT_0);
+
+    const auto start = std::chrono::steady_clock::now();
+    OnDestroy();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    // A grace of 4 to 5 s, with slack for a loaded machine.
+    EXPECT_GE(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
+    listener.SetHook(nullptr);
+    CloseHandle(entered);
+    CloseHandle(neverSet);
 }
 
 TEST_F(DetectTest, ServiceDestroyedBeforeAnyConnectLeavesTheLibraryAlone) {

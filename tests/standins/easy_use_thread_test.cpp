@@ -112,7 +112,7 @@ TEST(EasyUseThreadTest, ABodyIgnoringTheStopRequestIsEndedByForceAfterTheGrace) 
     EXPECT_FALSE(worker.returned);
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_GE(elapsedMs, 4000);
-    EXPECT_LT(elapsedMs, 20000);
+    EXPECT_LT(elapsedMs, 6000);  // a grace of 4 to 5 s, with slack for a loaded machine
 }
 
 TEST(EasyUseThreadTest, DeletingTheObjectWhileTheBodyRunsStopsIt) {
