@@ -11,7 +11,8 @@
 # pinned:windows.
 # The suites: the stress storm; the module's worker-thread, detection and
 # progress tests; the stand-in waits with JThread and CEasyUseThread; the
-# demo's plays that depend on its threads. Prints the passes and failures of
+# demo's plays that depend on its threads; the Microsoft-ABI host and the
+# NetworkManager library's tests. Prints the passes and failures of
 # each suite per leg, keeps the output of every failed run in
 # build/<preset>/soak/, and exits non-zero on any failure.
 set -euo pipefail
@@ -55,8 +56,15 @@ suite_filter=(
   "DetectTest.*:ProgressTest.*:ServiceTest.*:PluginTest.*:CallOrderTest.*:ConnectTest.ConnectedReportCarriesTheNameKeptAtThatMoment"
   "Event*:JThread*:EasyUseThread*:ConversionThreadTest.*:LastErrorTest.*"
 )
-# The demo's plays whose order of reports depends on its threads.
-demo_plays='^demo_(default_timeline|json_lines|scenario_drop_while_connected|scenario_progress_error|chosen_profile_and_devices|interactive_session)$'
+# Suites run through ctest, where the build has them: the demo's plays whose
+# order of reports depends on its threads, and the programs whose reports come
+# from other threads or processes (the Microsoft-ABI host under Wine, the
+# NetworkManager library against its mock on a private bus).
+ctest_names=(demo_plays thread_programs)
+ctest_regex=(
+  '^demo_(default_timeline|json_lines|scenario_drop_while_connected|scenario_progress_error|chosen_profile_and_devices|interactive_session)$'
+  '^(msabi_host|nm_library_tests|nm_module_tests)$'
+)
 # What runs beside a pinned leg: every other suite of the build.
 load_programs=(module_tests support_tests contract_tests fuzz_replay_tests)
 
@@ -89,12 +97,11 @@ run_program() {
   fi
 }
 
-# run_demo_plays <preset>
-run_demo_plays() {
-  ctest --test-dir "build/$1" -R "$demo_plays" -FS wine_prefix --output-on-failure --no-tests=error
+# run_ctest <preset> <regex>
+run_ctest() {
+  ctest --test-dir "build/$1" -R "$2" -FS wine_prefix --output-on-failure --no-tests=error
 }
-export -f run_program run_demo_plays
-export demo_plays
+export -f run_program run_ctest
 
 # leg <leg>: N rounds of every suite; prints one line per suite.
 leg() {
@@ -103,11 +110,13 @@ leg() {
   local tag=${leg//:/-}
   [[ "$leg" == pinned:* ]] && pin=(taskset -c "${SOAK_CPUS:-0,1}")
 
-  local names=("${suite_names[@]}") have_demo=0
-  if ctest --test-dir "build/$preset" -N -R "$demo_plays" | grep -q 'Total Tests: [1-9]'; then
-    have_demo=1
-    names+=(demo_plays)
-  fi
+  local names=("${suite_names[@]}") ctest_have=()
+  for i in "${!ctest_names[@]}"; do
+    if ctest --test-dir "build/$preset" -N -R "${ctest_regex[$i]}" | grep -q 'Total Tests: [1-9]'; then
+      ctest_have+=("$i")
+      names+=("${ctest_names[$i]}")
+    fi
+  done
   declare -A passed=() failed=() seconds=()
   local name
   for name in "${names[@]}" load; do
@@ -154,18 +163,19 @@ leg() {
       fi
       seconds[$name]=$((seconds[$name] + SECONDS - start))
     done
-    if [ "$have_demo" -eq 1 ]; then
-      log="$dir/$tag.demo_plays.current.log"
+    for i in "${ctest_have[@]}"; do
+      name=${ctest_names[$i]}
+      log="$dir/$tag.$name.current.log"
       start=$SECONDS
-      if "${pin[@]}" bash -c 'run_demo_plays "$1"' _ "$preset" >"$log" 2>&1; then
-        passed[demo_plays]=$((passed[demo_plays] + 1))
+      if "${pin[@]}" bash -c 'run_ctest "$@"' _ "$preset" "${ctest_regex[$i]}" >"$log" 2>&1; then
+        passed[$name]=$((passed[$name] + 1))
       else
-        failed[demo_plays]=$((failed[demo_plays] + 1))
-        mv "$log" "$dir/$tag.demo_plays-$round.log"
-        echo "soak $leg: demo_plays failed in round $round ($dir/$tag.demo_plays-$round.log)" >&2
+        failed[$name]=$((failed[$name] + 1))
+        mv "$log" "$dir/$tag.$name-$round.log"
+        echo "soak $leg: $name failed in round $round ($dir/$tag.$name-$round.log)" >&2
       fi
-      seconds[demo_plays]=$((seconds[demo_plays] + SECONDS - start))
-    fi
+      seconds[$name]=$((seconds[$name] + SECONDS - start))
+    done
   done
 
   if [ -n "$load_pid" ]; then
