@@ -7,6 +7,9 @@
 
 namespace {
 
+// How long a drop waits for the worker to reset the event after the last one.
+constexpr uint32_t kEventClearWaitMs = 20000;
+
 constexpr std::array<const char*, NDISSIM_FUNCTION_COUNT> kFunctionNames = {
     "NdisGetConnState",  "NdisGetDeviceName",          "NdisSelectDevice",     "NdisConnect",         "NdisDisconnect",
     "NdisCancelConnect", "NdisConnectionNotification", "NdisOnPowerbroadcast", "NdisDestroyInstance",
@@ -155,6 +158,11 @@ void LibraryScript::SetConnState(int32_t state) {
 }
 
 int32_t LibraryScript::SignalDrop() {
+    // A drop signalled before the worker has reset the event after the
+    // previous one would be taken for that one: wait until the event is clear.
+    if (NdisSimWaitEventClear(kEventClearWaitMs) == 1) {
+        return -3;
+    }
     timeline_.Add("script", "library: the connection drops; the registered event is set");
     return NdisSimSignalDrop();
 }

@@ -32,8 +32,10 @@ public:
     void SetProgress(int32_t mode, int32_t progress, int32_t error);
     // What NdisGetConnState answers from now on.
     void SetConnState(int32_t state);
-    // Sets the event the detection thread registered, from a library thread.
-    // The library's result: 0, or -1 when no event is registered.
+    // Sets the event the detection thread registered, from a library thread,
+    // once the worker has reset it after the previous drop. The library's
+    // result: 0, or -1 when no event is registered; -3 when the event stays
+    // set.
     int32_t SignalDrop();
     // Waits until no library thread runs: a thread that delivered a progress
     // report may still be returning through the module's callback, so the

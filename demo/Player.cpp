@@ -102,6 +102,10 @@ bool Player::Drop() {
     library_.SetConnState(0);
     const size_t mark = timeline_.Mark();
     const int32_t signalled = library_.SignalDrop();
+    if (signalled == -3) {
+        Fail("the worker thread did not reset the detection event after the previous drop");
+        return false;
+    }
     if (signalled != 0) {
         Fail("the library could not set the detection event (" + std::to_string(signalled) + ")");
         return false;

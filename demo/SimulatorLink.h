@@ -13,6 +13,7 @@
 #pragma weak NdisSimSetConnectProgress
 #pragma weak NdisSimWaitIdle
 #pragma weak NdisSimSignalDrop
+#pragma weak NdisSimWaitEventClear
 #pragma weak NdisSimSetObserver
 #pragma weak NdisSimIsLibraryThread
 

@@ -81,6 +81,11 @@ NDISAPI_API const NdisConnectParams* NdisSimLastConnectParams(void);
 // Sets the event registered with NdisConnectionNotification, from a library
 // thread (waits for that thread). -1 when no event is registered.
 NDISAPI_API int32_t NdisSimSignalDrop(void);
+// Waits until the registered event is clear, at most `timeoutMs`: its owner
+// resets it after each drop it has seen, and a drop signalled before that
+// reset is one drop with the previous one. 0 once it is clear, 1 on time-out,
+// -1 when no event is registered.
+NDISAPI_API int32_t NdisSimWaitEventClear(uint32_t timeoutMs);
 // Closes the registered event behind its owner's back, so that the owner's
 // ResetEvent fails. -1 when no event is registered.
 NDISAPI_API int32_t NdisSimCloseEvent(void);

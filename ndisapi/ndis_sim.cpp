@@ -602,6 +602,24 @@ NDISAPI_API int32_t NdisSimSignalDrop(void) {
     return set != FALSE ? 0 : -2;
 }
 
+NDISAPI_API int32_t NdisSimWaitEventClear(uint32_t timeoutMs) {
+    HANDLE event = TheLibrary().Event();
+    if (event == nullptr) {
+        return -1;
+    }
+    // The owner resets the event with its own call, which the library does
+    // not see: look at the event until it is clear. A closed event fails the
+    // wait and counts as clear.
+    const ULONGLONG start = GetTickCount64();
+    while (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
+        if (GetTickCount64() - start >= timeoutMs) {
+            return 1;
+        }
+        Sleep(1);
+    }
+    return 0;
+}
+
 NDISAPI_API int32_t NdisSimCloseEvent(void) {
     HANDLE event = TheLibrary().TakeEvent();
     if (event == nullptr) {
