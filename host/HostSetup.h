@@ -12,6 +12,16 @@
 enum class ServiceKind { DeviceMgr, ProfileMgr, LocaleMgr, Trace };
 inline constexpr size_t kServiceKindCount = 4;
 
+// A host call that SampleHost::SetThrowing makes throw std::runtime_error,
+// for checking that a module keeps what its host throws inside.
+enum class HostThrow {
+    Nothing,
+    ProfileMgrLookup,  // QueryService for the connection profile manager
+    GetProfile,
+    ProfileText2,  // INetConnectProfile::GetConnectText2
+    LocaleText,    // ILocaleMgrService::GetString
+};
+
 // The texts the module looks up, under its module name.
 namespace DialbridgeText {
 inline constexpr const wchar_t* kModule = L"Dialbridge";
