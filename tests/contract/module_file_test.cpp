@@ -130,6 +130,18 @@ protected:
         ASSERT_NE(service, nullptr);
     }
 
+    // The host's end of the plug-in: destroyed, released and unloaded, with
+    // every host object given back and none used wrongly.
+    void End(IBasePlugin* plugin) {
+        auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
+        ASSERT_NE(destroy, nullptr);
+        destroy->OnDestroy();
+        plugin->Release();
+        EXPECT_TRUE(module.Unload());
+        EXPECT_TRUE(host.AllReleased());
+        EXPECT_EQ(host.MisuseCount(), 0);
+    }
+
     SampleHost host;
     ModuleFile module;
     CreatePluginFn create = nullptr;
@@ -217,14 +229,8 @@ TEST_F(ModuleFileTest, ASessionFromConnectToUnload) {
     EXPECT_TRUE(service->Disconnect(0));
     EXPECT_EQ(listener.Count(), 0u);
 
-    auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
-    ASSERT_NE(destroy, nullptr);
-    destroy->OnDestroy();
-    plugin->Release();
+    End(plugin);
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_DESTROY_INSTANCE), 1);
-    EXPECT_TRUE(module.Unload());
-    EXPECT_TRUE(host.AllReleased());
-    EXPECT_EQ(host.MisuseCount(), 0);
 }
 
 #if !defined(_WIN32)
@@ -273,12 +279,7 @@ TEST_F(ModuleFileTest, ThrowingListenerStaysInsideTheModuleOnEveryThread) {
     }
     EXPECT_EQ(listenerTraces, 5u);
 
-    auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
-    ASSERT_NE(destroy, nullptr);
-    destroy->OnDestroy();
-    plugin->Release();
-    EXPECT_TRUE(module.Unload());
-    EXPECT_TRUE(host.AllReleased());
+    End(plugin);
 }
 
 // A host service that throws, met by the module loaded from its file: the
@@ -338,13 +339,7 @@ TEST_P(ModuleFileHostThrowTest, AnswersAsForTheFailedResult) {
     EXPECT_EQ(ndissim::FieldText(again.back().params.text2), "secret");
     EXPECT_TRUE(service->Disconnect(0));
 
-    auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
-    ASSERT_NE(destroy, nullptr);
-    destroy->OnDestroy();
-    plugin->Release();
-    EXPECT_TRUE(module.Unload());
-    EXPECT_TRUE(host.AllReleased());
-    EXPECT_EQ(host.MisuseCount(), 0);
+    End(plugin);
 }
 
 const std::wstring kNoProfile = DialbridgeText::kNoProfile;

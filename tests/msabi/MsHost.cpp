@@ -346,36 +346,16 @@ public:
         }
     }
 
-    int32_t Statuses() {
-        lock_.Lock();
-        const int32_t n = statuses_;
-        lock_.Unlock();
-        return n;
-    }
-    int32_t Messages() {
-        lock_.Lock();
-        const int32_t n = messages_;
-        lock_.Unlock();
-        return n;
-    }
-    SeenStatus LastStatus() {
-        lock_.Lock();
-        SeenStatus seen = last_;
-        lock_.Unlock();
-        return seen;
-    }
+    int32_t Statuses() { return Read(statuses_); }
+    int32_t Messages() { return Read(messages_); }
+    SeenStatus LastStatus() { return Read(last_); }
     bool LastMessageIs(const wchar_t* text) {
         lock_.Lock();
         const bool same = SameText(lastMessage_, text);
         lock_.Unlock();
         return same;
     }
-    uint32_t MessageThread() {
-        lock_.Lock();
-        const uint32_t id = messageThread_;
-        lock_.Unlock();
-        return id;
-    }
+    uint32_t MessageThread() { return Read(messageThread_); }
     // Waits until `count` status reports have arrived in all.
     bool WaitForStatuses(int32_t count) {
         while (Statuses() < count) {
@@ -387,6 +367,15 @@ public:
     }
 
 private:
+    // A copy of a record, taken under the lock.
+    template <class T>
+    T Read(const T& field) {
+        lock_.Lock();
+        T copy = field;
+        lock_.Unlock();
+        return copy;
+    }
+
     SpinLock lock_;
     HANDLE statusEvent_ = nullptr;
     SeenStatus last_;
