@@ -13,6 +13,7 @@ public:
     bool IsValid() override {
         std::lock_guard lock(state_.mutex);
         Touch("IsValid");
+        state_.ThrowIf(HostThrow::IsValid);
         return data_.valid;
     }
 

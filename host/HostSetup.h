@@ -18,8 +18,11 @@ enum class HostThrow {
     Nothing,
     ProfileMgrLookup,  // QueryService for the connection profile manager
     GetProfile,
-    ProfileText2,  // INetConnectProfile::GetConnectText2
-    LocaleText,    // ILocaleMgrService::GetString
+    IsValid,           // INetConnectProfile::IsValid
+    ProfileText2,      // INetConnectProfile::GetConnectText2
+    LocaleText,        // ILocaleMgrService::GetString
+    SinkRegistration,  // IDeviceMgr::RegisterEventSink and UnregisterEventSink
+    TraceWrite,        // ITraceService::WriteTrace
 };
 
 // The texts the module looks up, under its module name.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "InterfaceDefaults.h"
 #include "MsCheck.h"
 #include "MsHostWin32.h"
 
@@ -72,7 +73,7 @@ struct Balance {
     bool Even() const { return Load(handedOut) == Load(released); }
 };
 
-class DeviceMgr final : public IDeviceMgr {
+class DeviceMgr final : public DeviceMgrDefaults {
 public:
     Balance balance;
     int32_t registered = 0;
@@ -81,19 +82,6 @@ public:
 
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
-    int32_t DeviceMgrOperation03() override { return 0; }
-    int32_t DeviceMgrOperation04() override { return 0; }
-    int32_t DeviceMgrOperation05() override { return 0; }
-    int32_t DeviceMgrOperation06() override { return 0; }
-    int32_t DeviceMgrOperation07() override { return 0; }
-    int32_t DeviceMgrOperation08() override { return 0; }
-    int32_t DeviceMgrOperation09() override { return 0; }
-    int32_t DeviceMgrOperation10() override { return 0; }
-    int32_t DeviceMgrOperation11() override { return 0; }
-    int32_t DeviceMgrOperation12() override { return 0; }
-    int32_t DeviceMgrOperation13() override { return 0; }
-    int32_t DeviceMgrOperation14() override { return 0; }
-    int32_t DeviceMgrOperation15() override { return 0; }
     bool RegisterEventSink(IDeviceMgrEvent* s) override {
         ++registered;
         sink = s;
@@ -107,7 +95,7 @@ public:
     }
 };
 
-class Profile final : public INetConnectProfile {
+class Profile final : public ProfileDefaults {
 public:
     Balance balance;
     bool throwing = false;
@@ -115,15 +103,8 @@ public:
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
     bool IsValid() override { return true; }
-    int32_t ProfileOperation04() override { return 0; }
-    int32_t ProfileOperation05() override { return 0; }
-    int32_t ProfileOperation06() override { return 0; }
-    int32_t ProfileOperation07() override { return 0; }
-    int32_t ProfileOperation08() override { return 0; }
     const wchar_t* GetConnectText7() override { return nullptr; }
     const wchar_t* GetConnectText8() override { return nullptr; }
-    int32_t ProfileOperation11() override { return 0; }
-    int32_t ProfileOperation12() override { return 0; }
     const wchar_t* GetConnectText5() override { return nullptr; }
     const wchar_t* GetConnectOption2() override { return nullptr; }
     const wchar_t* GetConnectOption1() override { return L"1"; }
@@ -139,7 +120,7 @@ public:
     const wchar_t* GetConnectText4() override { return nullptr; }
 };
 
-class ProfileMgr final : public INetConnectProfileMgr {
+class ProfileMgr final : public ProfileMgrDefaults {
 public:
     Balance balance;
     Profile profile;
@@ -147,7 +128,6 @@ public:
 
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
-    int32_t ProfileMgrOperation03() override { return 0; }
     INetConnectProfile* GetProfile(const wchar_t* name, uint32_t) override {
         if (throwing) {
             throw HostFault{2};
@@ -160,17 +140,13 @@ public:
     }
 };
 
-class LocaleMgr final : public ILocaleMgrService {
+class LocaleMgr final : public LocaleMgrDefaults {
 public:
     Balance balance;
     bool throwing = false;
 
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
-    int32_t LocaleOperation03() override { return 0; }
-    int32_t LocaleOperation04() override { return 0; }
-    int32_t LocaleOperation05() override { return 0; }
-    int32_t LocaleOperation06() override { return 0; }
     const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t) override {
         if (throwing) {
             throw HostFault{4};
@@ -245,7 +221,7 @@ private:
     int32_t next_ = 0;
 };
 
-class Host final : public IPluginHost {
+class Host final : public PluginHostDefaults {
 public:
     DeviceMgr deviceMgr;
     ProfileMgr profileMgr;
@@ -255,18 +231,6 @@ public:
 
     void Release() override {}
     int32_t GetLastError() override { return 0; }
-    int32_t HostOperation03() override { return 0; }
-    int32_t HostOperation04() override { return 0; }
-    int32_t HostOperation05() override { return 0; }
-    int32_t HostOperation06() override { return 0; }
-    int32_t HostOperation07() override { return 0; }
-    int32_t HostOperation08() override { return 0; }
-    int32_t HostOperation09() override { return 0; }
-    int32_t HostOperation10() override { return 0; }
-    int32_t HostOperation11() override { return 0; }
-    int32_t HostOperation12() override { return 0; }
-    int32_t HostOperation13() override { return 0; }
-    int32_t HostOperation14() override { return 0; }
     int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
         if (out == nullptr) {
             return -1;
