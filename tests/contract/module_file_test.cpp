@@ -324,9 +324,7 @@ TEST_P(ModuleFileHostThrowTest, AnswersAsForTheFailedResult) {
         EXPECT_EQ(ndissim::FieldText(connects[0].params.text2), row.texts[1]);
         EXPECT_EQ(ndissim::FieldText(connects[0].params.text3), row.texts[2]);
     }
-    for (HostObjectKind kind : {HostObjectKind::ProfileMgr, HostObjectKind::Profile, HostObjectKind::LocaleMgr}) {
-        EXPECT_EQ(host.Outstanding(kind), 0) << "kind " << static_cast<int>(kind);
-    }
+    EXPECT_TRUE(host.AllReleased()) << "a host object was kept";
 
     // Nothing throws any more: a fresh attempt reads the whole profile.
     host.SetThrowing(HostThrow::Nothing);
