@@ -6,7 +6,9 @@
 #   lib/cmake/Dialbridge/ DialbridgeConfig.cmake and its version file
 # A host project's find_package(Dialbridge CONFIG) then gives it
 # Dialbridge::framework (the headers), Dialbridge::module (an imported MODULE
-# target whose location is the module file) and Dialbridge_MODULE (that path).
+# target whose location is the module file: on Windows the Microsoft-ABI one)
+# and Dialbridge_MODULE (that path); on Windows also Dialbridge::module_gnu and
+# Dialbridge_MODULE_GNU, the GNU-ABI module.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -52,6 +54,15 @@ if(NOT module_name)
 endif()
 set(DIALBRIDGE_INSTALL_MODULE
   ${DIALBRIDGE_INSTALL_MODULEDIR}/${module_prefix}${module_name}${CMAKE_SHARED_MODULE_SUFFIX})
+# On Windows the product is the Microsoft-ABI module: Dialbridge::module names
+# it, and the GNU-ABI module (for hosts built with mingw-w64) is
+# Dialbridge::module_gnu. Without the Microsoft-ABI build, Dialbridge::module
+# is the GNU-ABI module and there is no Dialbridge::module_gnu.
+set(DIALBRIDGE_INSTALL_MODULE_GNU "")
+if(TARGET Dialbridge_msvc)
+  set(DIALBRIDGE_INSTALL_MODULE_GNU ${DIALBRIDGE_INSTALL_MODULE})
+  set(DIALBRIDGE_INSTALL_MODULE ${CMAKE_INSTALL_BINDIR}/msvc/Dialbridge${CMAKE_SHARED_MODULE_SUFFIX})
+endif()
 set(DIALBRIDGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dialbridge)
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Dialbridge)

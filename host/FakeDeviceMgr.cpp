@@ -11,6 +11,7 @@ public:
     bool RegisterEventSink(IDeviceMgrEvent* sink) override {
         std::lock_guard lock(state_.mutex);
         Touch("RegisterEventSink");
+        state_.ThrowIf(HostThrow::SinkRegistration);
         if (state_.recording) {
             state_.sinkCalls.push_back(SinkCall{true, sink});
         }
@@ -21,6 +22,7 @@ public:
     bool UnregisterEventSink(IDeviceMgrEvent* sink) override {
         std::lock_guard lock(state_.mutex);
         Touch("UnregisterEventSink");
+        state_.ThrowIf(HostThrow::SinkRegistration);
         if (state_.recording) {
             state_.sinkCalls.push_back(SinkCall{false, sink});
         }

@@ -14,6 +14,7 @@ public:
     const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t value) override {
         std::lock_guard lock(state_.mutex);
         Touch("GetString " + Narrow(id));
+        state_.ThrowIf(HostThrow::LocaleText);
         const wchar_t* answer = nullptr;
         if (id != nullptr && module != nullptr) {
             auto found = state_.texts.find({id, module});

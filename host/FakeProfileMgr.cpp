@@ -13,6 +13,7 @@ public:
     bool IsValid() override {
         std::lock_guard lock(state_.mutex);
         Touch("IsValid");
+        state_.ThrowIf(HostThrow::IsValid);
         return data_.valid;
     }
 
@@ -23,16 +24,22 @@ public:
     const wchar_t* GetConnectOption1() override { return Text("GetConnectOption1", data_.option1); }
     const wchar_t* GetConnectText6() override { return Text("GetConnectText6", data_.texts[5]); }
     const wchar_t* GetConnectText1() override { return Text("GetConnectText1", data_.texts[0]); }
-    const wchar_t* GetConnectText2() override { return Text("GetConnectText2", data_.texts[1]); }
+    const wchar_t* GetConnectText2() override {
+        return Text("GetConnectText2", data_.texts[1], HostThrow::ProfileText2);
+    }
     const wchar_t* GetConnectText3() override { return Text("GetConnectText3", data_.texts[2]); }
     const wchar_t* GetConnectText4() override { return Text("GetConnectText4", data_.texts[3]); }
 
 private:
     // The profile's data never changes, so its texts stay valid as long as
     // the object does.
-    const wchar_t* Text(const char* operation, const std::optional<std::wstring>& text) {
+    const wchar_t* Text(const char* operation, const std::optional<std::wstring>& text,
+                        HostThrow throws = HostThrow::Nothing) {
         std::lock_guard lock(state_.mutex);
         Touch(operation);
+        if (throws != HostThrow::Nothing) {
+            state_.ThrowIf(throws);
+        }
         return text ? text->c_str() : nullptr;
     }
 
@@ -46,6 +53,7 @@ public:
     INetConnectProfile* GetProfile(const wchar_t* connectionName, uint32_t value) override {
         std::lock_guard lock(state_.mutex);
         Touch("GetProfile " + Narrow(connectionName));
+        state_.ThrowIf(HostThrow::GetProfile);
         CProfileImpl* profile = nullptr;
         if (connectionName != nullptr) {
             auto found = state_.profiles.find(connectionName);

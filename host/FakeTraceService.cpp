@@ -14,6 +14,7 @@ public:
     int32_t WriteTrace(int32_t level, const char* module, const char* file, int32_t line, const char* text) override {
         std::lock_guard lock(state_.mutex);
         Touch("WriteTrace");
+        state_.ThrowIf(HostThrow::TraceWrite);
         if (state_.recording) {
             state_.traceLines.push_back(
                 TraceLine{level, module != nullptr ? std::optional<std::string>(module) : std::nullopt,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -48,6 +49,7 @@ struct SampleHost::State {
     std::map<std::wstring, ProfileData> profiles;
     std::map<std::pair<std::wstring, std::wstring>, std::wstring> texts;
     bool recording = true;
+    HostThrow throwing = HostThrow::Nothing;
 
     // Counts; guarded by mutex.
     std::array<int, kServiceKindCount> queries{};
@@ -74,6 +76,13 @@ struct SampleHost::State {
     void Event(std::string text) {
         if (recording) {
             events.push_back(std::move(text));
+        }
+    }
+
+    // Throws when `call` is the one set to throw. Called with mutex held.
+    void ThrowIf(HostThrow call) const {
+        if (throwing == call) {
+            throw std::runtime_error("a host call that fails");
         }
     }
 

@@ -13,6 +13,11 @@ void SampleHost::SetWrongInterface(ServiceKind service, bool wrong) {
     state_->wrong[Index(service)] = wrong;
 }
 
+void SampleHost::SetThrowing(HostThrow which) {
+    std::lock_guard lock(state_->mutex);
+    state_->throwing = which;
+}
+
 void SampleHost::SetProfile(const std::wstring& name, const ProfileData& profile) {
     std::lock_guard lock(state_->mutex);
     state_->profiles[name] = profile;

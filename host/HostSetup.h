@@ -12,6 +12,19 @@
 enum class ServiceKind { DeviceMgr, ProfileMgr, LocaleMgr, Trace };
 inline constexpr size_t kServiceKindCount = 4;
 
+// A host call that SampleHost::SetThrowing makes throw std::runtime_error,
+// for checking that a module keeps what its host throws inside.
+enum class HostThrow {
+    Nothing,
+    ProfileMgrLookup,  // QueryService for the connection profile manager
+    GetProfile,
+    IsValid,           // INetConnectProfile::IsValid
+    ProfileText2,      // INetConnectProfile::GetConnectText2
+    LocaleText,        // ILocaleMgrService::GetString
+    SinkRegistration,  // IDeviceMgr::RegisterEventSink and UnregisterEventSink
+    TraceWrite,        // ITraceService::WriteTrace
+};
+
 // The texts the module looks up, under its module name.
 namespace DialbridgeText {
 inline constexpr const wchar_t* kModule = L"Dialbridge";

@@ -101,6 +101,9 @@ int32_t SampleHost::QueryService(const char* id, uint32_t number, IBaseInterface
         return -1;
     }
     state.Event(std::string("QueryService ") + KindName(kind));
+    if (entry->kind == ServiceKind::ProfileMgr) {
+        state.ThrowIf(HostThrow::ProfileMgrLookup);
+    }
     if (state.absent[service]) {
         return -1;
     }

@@ -45,6 +45,9 @@ public:
     // only, so that a run-time cast to the service's interface fails. Not for
     // the trace service, which modules use without a cast: ignored there.
     void SetWrongInterface(ServiceKind service, bool wrong = true);
+    // From now on the call `which` throws (every time, on any thread),
+    // without handing out an object; HostThrow::Nothing ends it.
+    void SetThrowing(HostThrow which);
     // The profile GetProfile gives for `name`; a null name never has one.
     void SetProfile(const std::wstring& name, const ProfileData& profile);
     void RemoveProfile(const std::wstring& name);

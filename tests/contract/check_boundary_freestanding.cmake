@@ -1,11 +1,14 @@
 # Compiles every source of the module's boundary layer for the Microsoft
 # ABI (i686) without any standard or system header: only include/, the
-# waist, the layer itself and the two tiny headers in freestanding/. A
-# boundary file that reaches for the standard library, or a header of the
-# core, fails here.
+# waist, the layer itself, the Microsoft-ABI build's <cstdint> and <cstddef>
+# (msabi/include) and the compiler's own headers beneath them. A boundary
+# file that reaches for the standard library, or a header of the core, fails
+# here.
 #   cmake -DCLANG=... -DSOURCES=a.cpp;b.cpp -DINCLUDES=dir;dir -DFREESTANDING=dir -P this
+execute_process(COMMAND ${CLANG} -print-resource-dir OUTPUT_VARIABLE resource_dir
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 foreach(source IN LISTS SOURCES)
-  set(includes -I${FREESTANDING})
+  set(includes -I${FREESTANDING} -isystem ${resource_dir}/include)
   foreach(dir IN LISTS INCLUDES)
     list(APPEND includes -I${dir})
   endforeach()

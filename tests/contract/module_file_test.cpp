@@ -8,6 +8,7 @@
 #include <Notify.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,6 +130,18 @@ protected:
         ASSERT_NE(service, nullptr);
     }
 
+    // The host's end of the plug-in: destroyed, released and unloaded, with
+    // every host object given back and none used wrongly.
+    void End(IBasePlugin* plugin) {
+        auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
+        ASSERT_NE(destroy, nullptr);
+        destroy->OnDestroy();
+        plugin->Release();
+        EXPECT_TRUE(module.Unload());
+        EXPECT_TRUE(host.AllReleased());
+        EXPECT_EQ(host.MisuseCount(), 0);
+    }
+
     SampleHost host;
     ModuleFile module;
     CreatePluginFn create = nullptr;
@@ -216,14 +229,8 @@ TEST_F(ModuleFileTest, ASessionFromConnectToUnload) {
     EXPECT_TRUE(service->Disconnect(0));
     EXPECT_EQ(listener.Count(), 0u);
 
-    auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
-    ASSERT_NE(destroy, nullptr);
-    destroy->OnDestroy();
-    plugin->Release();
+    End(plugin);
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_DESTROY_INSTANCE), 1);
-    EXPECT_TRUE(module.Unload());
-    EXPECT_TRUE(host.AllReleased());
-    EXPECT_EQ(host.MisuseCount(), 0);
 }
 
 #if !defined(_WIN32)
@@ -272,13 +279,78 @@ TEST_F(ModuleFileTest, ThrowingListenerStaysInsideTheModuleOnEveryThread) {
     }
     EXPECT_EQ(listenerTraces, 5u);
 
-    auto* destroy = dynamic_cast<IDestroyEvent*>(plugin);
-    ASSERT_NE(destroy, nullptr);
-    destroy->OnDestroy();
-    plugin->Release();
-    EXPECT_TRUE(module.Unload());
-    EXPECT_TRUE(host.AllReleased());
+    End(plugin);
 }
+
+// A host service that throws, met by the module loaded from its file: the
+// operation answers as for the service's failed result, every host object it
+// obtained is given back, the listener hears what the answer says, and the
+// service works once the host stops throwing.
+struct HostThrowRow {
+    const char* label;
+    HostThrow throws;
+    bool connected;                   // what Connect answers
+    std::vector<std::wstring> heard;  // the listener's messages
+    std::vector<std::string> texts;   // the connection library's first three texts; empty: never called
+};
+
+void PrintTo(const HostThrowRow& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class ModuleFileHostThrowTest : public ModuleFileTest, public ::testing::WithParamInterface<HostThrowRow> {};
+
+constexpr const wchar_t* kAnnounce = L"Connecting to Internet...";
+
+TEST_P(ModuleFileHostThrowTest, AnswersAsForTheFailedResult) {
+    const HostThrowRow& row = GetParam();
+    RecordingListener listener;
+    IBasePlugin* plugin = nullptr;
+    INDISService* service = nullptr;
+    Serve(plugin, service);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(service->AddEventSink(&listener));
+
+    host.SetThrowing(row.throws);
+    EXPECT_EQ(service->Connect(L"Internet"), row.connected);
+    NdisSimWaitIdle();
+    EXPECT_EQ(listener.Messages(), row.heard);
+    const auto connects = ndissim::CallsOf(NDISSIM_CONNECT);
+    if (row.texts.empty()) {
+        EXPECT_TRUE(connects.empty());
+    } else {
+        ASSERT_EQ(connects.size(), 1u);
+        EXPECT_EQ(ndissim::FieldText(connects[0].params.text1), row.texts[0]);
+        EXPECT_EQ(ndissim::FieldText(connects[0].params.text2), row.texts[1]);
+        EXPECT_EQ(ndissim::FieldText(connects[0].params.text3), row.texts[2]);
+    }
+    EXPECT_TRUE(host.AllReleased()) << "a host object was kept";
+
+    // Nothing throws any more: a fresh attempt reads the whole profile.
+    host.SetThrowing(HostThrow::Nothing);
+    EXPECT_TRUE(service->Disconnect(0));
+    listener.Clear();
+    ASSERT_TRUE(service->Connect(L"Internet"));
+    EXPECT_EQ(listener.Messages(), std::vector<std::wstring>{kAnnounce});
+    const auto again = ndissim::CallsOf(NDISSIM_CONNECT);
+    ASSERT_EQ(again.size(), connects.size() + 1);
+    EXPECT_EQ(ndissim::FieldText(again.back().params.text2), "secret");
+    EXPECT_TRUE(service->Disconnect(0));
+
+    End(plugin);
+}
+
+const std::wstring kNoProfile = DialbridgeText::kNoProfile;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModuleFileHostThrowTest,
+    ::testing::Values(
+        HostThrowRow{
+            "QueryServiceForTheProfileManager", HostThrow::ProfileMgrLookup, false, {kAnnounce, kNoProfile}, {}},
+        HostThrowRow{"GetProfile", HostThrow::GetProfile, false, {kAnnounce, kNoProfile}, {}},
+        HostThrowRow{"ProfileTextGetter", HostThrow::ProfileText2, true, {kAnnounce}, {"user", "", "*99#"}},
+        HostThrowRow{"LocaleText", HostThrow::LocaleText, true, {L""}, {"user", "secret", "*99#"}}),
+    [](const ::testing::TestParamInfo<HostThrowRow>& row) { return std::string(row.param.label); });
 #endif
 
 }  // namespace

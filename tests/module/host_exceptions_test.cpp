@@ -3,18 +3,11 @@
 // that the other listener still got the report, that every host object was
 // given back, and that the service still works afterwards.
 #include <BasePlugin.h>
-#include <DeviceMgr.h>
-#include <LocaleMgr.h>
 #include <NetConnect.h>
 #include <Notify.h>
-#include <PluginHost.h>
-#include <TraceService.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,200 +19,6 @@
 namespace moduletest {
 namespace {
 
-// Which host call throws.
-enum class Throws { Nothing, QueryProfileMgr, GetProfile, IsValid, ProfileText2, LocaleText, RegisterSink, WriteTrace };
-
-#define DIALBRIDGE_UNUSED_SLOT(name) \
-    int32_t name() override {        \
-        return 0;                    \
-    }
-
-// A host whose services throw where the row says; it counts the objects it
-// hands out and gets back, and keeps the trace lines.
-class ThrowingHost final : public IPluginHost {
-public:
-    std::atomic<Throws> throws{Throws::Nothing};
-
-    int Outstanding() const { return outstanding_.load(); }
-    std::vector<std::string> TraceTexts() const {
-        std::lock_guard lock(mutex_);
-        return traces_;
-    }
-
-    void Release() override {}
-    int32_t GetLastError() override { return 0; }
-    DIALBRIDGE_UNUSED_SLOT(HostOperation03)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation04)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation05)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation06)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation07)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation08)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation09)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation10)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation11)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation12)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation13)
-    DIALBRIDGE_UNUSED_SLOT(HostOperation14)
-
-    int32_t QueryService(const char* id, uint32_t, IBaseInterface** out) override {
-        *out = nullptr;
-        const std::string name(id);
-        if (name == HostService::kProfileMgrId) {
-            if (throws.load() == Throws::QueryProfileMgr) {
-                throw std::runtime_error("lookup fault");
-            }
-            *out = HandOut(&profileMgr_);
-        } else if (name == HostService::kLocaleMgrId) {
-            *out = HandOut(&locale_);
-        } else if (name == HostService::kDeviceMgrId) {
-            *out = HandOut(&deviceMgr_);
-        } else if (name == HostService::kTraceId) {
-            *out = &trace_;  // never released
-        }
-        return 0;
-    }
-
-private:
-    template <class T>
-    IBaseInterface* HandOut(T* object) {
-        ++outstanding_;
-        return object;
-    }
-    void GiveBack() { --outstanding_; }
-    void ThrowIf(Throws which) const {
-        if (throws.load() == which) {
-            throw std::runtime_error("host fault");
-        }
-    }
-
-    class Profile final : public INetConnectProfile {
-    public:
-        explicit Profile(ThrowingHost& host) : host_(host) {}
-        void Release() override { host_.GiveBack(); }
-        int32_t GetLastError() override { return 0; }
-        bool IsValid() override {
-            host_.ThrowIf(Throws::IsValid);
-            return true;
-        }
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation04)
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation05)
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation06)
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation07)
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation08)
-        const wchar_t* GetConnectText7() override { return nullptr; }
-        const wchar_t* GetConnectText8() override { return nullptr; }
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation11)
-        DIALBRIDGE_UNUSED_SLOT(ProfileOperation12)
-        const wchar_t* GetConnectText5() override { return nullptr; }
-        const wchar_t* GetConnectOption2() override { return L"false"; }
-        const wchar_t* GetConnectOption1() override { return L"true"; }
-        const wchar_t* GetConnectText6() override { return nullptr; }
-        const wchar_t* GetConnectText1() override { return L"user"; }
-        const wchar_t* GetConnectText2() override {
-            host_.ThrowIf(Throws::ProfileText2);
-            return L"secret";
-        }
-        const wchar_t* GetConnectText3() override { return L"*99#"; }
-        const wchar_t* GetConnectText4() override { return nullptr; }
-
-    private:
-        ThrowingHost& host_;
-    };
-
-    class ProfileMgr final : public INetConnectProfileMgr {
-    public:
-        explicit ProfileMgr(ThrowingHost& host) : host_(host) {}
-        void Release() override { host_.GiveBack(); }
-        int32_t GetLastError() override { return 0; }
-        DIALBRIDGE_UNUSED_SLOT(ProfileMgrOperation03)
-        INetConnectProfile* GetProfile(const wchar_t*, uint32_t) override {
-            host_.ThrowIf(Throws::GetProfile);
-            host_.HandOut(&host_.profile_);
-            return &host_.profile_;
-        }
-
-    private:
-        ThrowingHost& host_;
-    };
-
-    class Locale final : public ILocaleMgrService {
-    public:
-        explicit Locale(ThrowingHost& host) : host_(host) {}
-        void Release() override { host_.GiveBack(); }
-        int32_t GetLastError() override { return 0; }
-        DIALBRIDGE_UNUSED_SLOT(LocaleOperation03)
-        DIALBRIDGE_UNUSED_SLOT(LocaleOperation04)
-        DIALBRIDGE_UNUSED_SLOT(LocaleOperation05)
-        DIALBRIDGE_UNUSED_SLOT(LocaleOperation06)
-        // Every id's text is the id itself.
-        const wchar_t* GetString(const wchar_t* id, const wchar_t*, uint32_t) override {
-            host_.ThrowIf(Throws::LocaleText);
-            return id;
-        }
-
-    private:
-        ThrowingHost& host_;
-    };
-
-    class DeviceMgr final : public IDeviceMgr {
-    public:
-        explicit DeviceMgr(ThrowingHost& host) : host_(host) {}
-        void Release() override { host_.GiveBack(); }
-        int32_t GetLastError() override { return 0; }
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation03)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation04)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation05)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation06)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation07)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation08)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation09)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation10)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation11)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation12)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation13)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation14)
-        DIALBRIDGE_UNUSED_SLOT(DeviceMgrOperation15)
-        bool RegisterEventSink(IDeviceMgrEvent*) override {
-            host_.ThrowIf(Throws::RegisterSink);
-            return true;
-        }
-        bool UnregisterEventSink(IDeviceMgrEvent*) override {
-            host_.ThrowIf(Throws::RegisterSink);
-            return true;
-        }
-
-    private:
-        ThrowingHost& host_;
-    };
-
-    class Trace final : public ITraceService {
-    public:
-        explicit Trace(ThrowingHost& host) : host_(host) {}
-        void Release() override {}
-        int32_t GetLastError() override { return 0; }
-        int32_t WriteTrace(int32_t, const char*, const char*, int32_t, const char* text) override {
-            host_.ThrowIf(Throws::WriteTrace);
-            std::lock_guard lock(host_.mutex_);
-            host_.traces_.emplace_back(text);
-            return 0;
-        }
-
-    private:
-        ThrowingHost& host_;
-    };
-
-    std::atomic<int> outstanding_{0};
-    Profile profile_{*this};
-    ProfileMgr profileMgr_{*this};
-    Locale locale_{*this};
-    DeviceMgr deviceMgr_{*this};
-    Trace trace_{*this};
-    mutable std::mutex mutex_;
-    std::vector<std::string> traces_;  // guarded by mutex_
-};
-
-#undef DIALBRIDGE_UNUSED_SLOT
-
 // Which listener report throws.
 enum class ListenerThrows { Nothing, OnMessage, OnConnectStatus };
 
@@ -227,7 +26,7 @@ class HostExceptionsTest;
 
 struct HostThrowRow {
     const char* label;
-    Throws host;
+    HostThrow host;
     ListenerThrows listener;
     // The operation; its answer is compared with `expected`.
     std::function<bool(HostExceptionsTest&)> operation;
@@ -239,7 +38,7 @@ struct HostThrowRow {
     std::function<void()> check = {};
 };
 
-constexpr const wchar_t* kAnnounce = L"IDS_MSG_DIAPUP_CONNECT";  // the test host's text is its id
+constexpr const wchar_t* kAnnounce = L"Connecting to Internet...";
 constexpr const wchar_t* kDevice = L"Ethernet adapter";
 constexpr const char* kMessageTrace = "CNDISServiceImpl::BroadcastMessage listener exception!";
 constexpr const char* kStatusTrace = "CNDISServiceImpl::BroadcastStatus listener exception!";
@@ -250,10 +49,18 @@ protected:
         NdisSimReset();
         ndissim::SetDevices({"Ethernet adapter", "Data modem VORTAN 7"});
         watch.Attach();
-        host.throws.store(GetParam().host);
+        host.SetDialbridgeMessages();
+        ProfileData profile;
+        profile.texts[0] = L"user";
+        profile.texts[1] = L"secret";
+        profile.texts[2] = L"*99#";
+        profile.option1 = L"true";
+        profile.option2 = L"false";
+        host.SetProfile(L"Internet", profile);
+        host.SetThrowing(GetParam().host);
         plugin = CreatePlugin();
         ASSERT_NE(plugin, nullptr);
-        plugin->SetHost(&host);
+        plugin->SetHost(host.Host());
         ASSERT_TRUE(plugin->Initialize()) << "a throwing device manager fails nothing";
         IBaseInterface* face = nullptr;
         ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
@@ -280,12 +87,13 @@ protected:
         if (plugin != nullptr) {
             EndPlugin(plugin);
         }
-        EXPECT_EQ(host.Outstanding(), 0) << "a host object was kept";
+        EXPECT_TRUE(host.AllReleased()) << "a host object was kept";
+        EXPECT_EQ(host.MisuseCount(), 0);
         NdisSimReset();
     }
 
 public:
-    ThrowingHost host;
+    SampleHost host;
     RecordingListener thrower;
     RecordingListener other;
     LibraryWatch watch;
@@ -299,10 +107,11 @@ bool ConnectInternet(HostExceptionsTest& t) {
 }
 
 std::vector<HostThrowRow> Rows() {
-    const std::wstring announce = Message(std::wstring(kAnnounce));
+    const std::wstring announce = Message(kAnnounce);
+    const std::wstring noProfile = Message(DialbridgeText::kNoProfile);
     return {
         {"ListenerOnMessageInConnect",
-         Throws::Nothing,
+         HostThrow::Nothing,
          ListenerThrows::OnMessage,
          ConnectInternet,
          true,
@@ -310,21 +119,21 @@ std::vector<HostThrowRow> Rows() {
          {kMessageTrace},
          [] { EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECT), 1) << "the attempt went on"; }},
         {"ListenerOnConnectStatusInDisconnect",
-         Throws::Nothing,
+         HostThrow::Nothing,
          ListenerThrows::OnConnectStatus,
          [](HostExceptionsTest& t) { return t.service->Disconnect(0); },
          true,
          {StatusSet(L"", kDevice, 0)},
          {kStatusTrace}},
         {"ListenerOnConnectStatusOnTheLibraryThread",
-         Throws::Nothing,
+         HostThrow::Nothing,
          ListenerThrows::OnConnectStatus,
          [](HostExceptionsTest& t) { return t.service->Connect(L"Internet") && NdisSimFireProgress(1, 0, 1) == 0; },
          true,
          {announce, StatusSet(L"Internet", kDevice, 1)},
          {kStatusTrace}},
         {"ListenerOnConnectStatusOnTheWorkerThread",
-         Throws::Nothing,
+         HostThrow::Nothing,
          ListenerThrows::OnConnectStatus,
          [](HostExceptionsTest& t) {
              return t.service->Connect(L"Internet") && t.watch.WaitForCalls(NDISSIM_CONNECTION_NOTIFICATION, 1) &&
@@ -334,28 +143,28 @@ std::vector<HostThrowRow> Rows() {
          {announce, StatusSet(L"Internet", kDevice, 0)},
          {kStatusTrace}},
         {"QueryServiceForTheProfileManager",
-         Throws::QueryProfileMgr,
+         HostThrow::ProfileMgrLookup,
          ListenerThrows::Nothing,
          ConnectInternet,
          false,
-         {announce, Message(L"7527")},
+         {announce, noProfile},
          {}},
         {"GetProfile",
-         Throws::GetProfile,
+         HostThrow::GetProfile,
          ListenerThrows::Nothing,
          ConnectInternet,
          false,
-         {announce, Message(L"7527")},
+         {announce, noProfile},
          {}},
         {"ProfileIsValid",
-         Throws::IsValid,
+         HostThrow::IsValid,
          ListenerThrows::Nothing,
          ConnectInternet,
          false,
-         {announce, Message(L"7527")},
+         {announce, noProfile},
          {}},
         {"ProfileTextGetter",
-         Throws::ProfileText2,
+         HostThrow::ProfileText2,
          ListenerThrows::Nothing,
          ConnectInternet,
          true,
@@ -369,9 +178,9 @@ std::vector<HostThrowRow> Rows() {
              EXPECT_EQ(ndissim::FieldText(call.params.text3), "*99#");
              EXPECT_EQ(call.params.options, 1u);
          }},
-        {"LocaleText", Throws::LocaleText, ListenerThrows::Nothing, ConnectInternet, true, {Message(L"")}, {}},
+        {"LocaleText", HostThrow::LocaleText, ListenerThrows::Nothing, ConnectInternet, true, {Message(L"")}, {}},
         {"DeviceManagerRegistration",
-         Throws::RegisterSink,
+         HostThrow::SinkRegistration,
          ListenerThrows::Nothing,
          [](HostExceptionsTest& t) {
              auto* destroy = dynamic_cast<IDestroyEvent*>(t.plugin);
@@ -385,7 +194,7 @@ std::vector<HostThrowRow> Rows() {
          {},
          {}},
         {"TraceWrite",
-         Throws::WriteTrace,
+         HostThrow::TraceWrite,
          ListenerThrows::OnMessage,
          [](HostExceptionsTest& t) {
              return t.service->Connect(L"Internet") && t.notify->Notify(NTF_SYS_HIBERNATEMSG, 4, 7) == 0;
@@ -405,13 +214,17 @@ TEST_P(HostExceptionsTest, AnswersPlainlyAndTheOtherListenersHearTheReport) {
     EXPECT_EQ(row.operation(*this), row.expected);
     NdisSimWaitIdle();
     EXPECT_EQ(Describe(other.Events()), row.heard);
-    EXPECT_EQ(host.TraceTexts(), row.traces);
+    std::vector<std::string> traces;
+    for (const TraceLine& line : host.TraceLines()) {
+        traces.push_back(line.text);
+    }
+    EXPECT_EQ(traces, row.traces);
     if (row.check) {
         row.check();
     }
 
     // The service still works, with nothing throwing any more.
-    host.throws.store(Throws::Nothing);
+    host.SetThrowing(HostThrow::Nothing);
     thrower.SetHook(nullptr);
     other.Clear();
     EXPECT_TRUE(service->Disconnect(0));

@@ -22,18 +22,9 @@ inline bool Check(bool ok, const char* what, int line) {
     return ok;
 }
 
-inline bool SameText(const wchar_t* a, const wchar_t* b) {
-    if (a == nullptr || b == nullptr) {
-        return a == b;
-    }
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-inline bool SameText(const char* a, const char* b) {
+// Texts of either width compared up to their ends; two nulls are the same.
+template <class Char>
+inline bool SameText(const Char* a, const Char* b) {
     if (a == nullptr || b == nullptr) {
         return a == b;
     }

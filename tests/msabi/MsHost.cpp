@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "InterfaceDefaults.h"
 #include "MsCheck.h"
 #include "MsHostWin32.h"
 
@@ -72,7 +73,7 @@ struct Balance {
     bool Even() const { return Load(handedOut) == Load(released); }
 };
 
-class DeviceMgr final : public IDeviceMgr {
+class DeviceMgr final : public DeviceMgrDefaults {
 public:
     Balance balance;
     int32_t registered = 0;
@@ -81,19 +82,6 @@ public:
 
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
-    int32_t DeviceMgrOperation03() override { return 0; }
-    int32_t DeviceMgrOperation04() override { return 0; }
-    int32_t DeviceMgrOperation05() override { return 0; }
-    int32_t DeviceMgrOperation06() override { return 0; }
-    int32_t DeviceMgrOperation07() override { return 0; }
-    int32_t DeviceMgrOperation08() override { return 0; }
-    int32_t DeviceMgrOperation09() override { return 0; }
-    int32_t DeviceMgrOperation10() override { return 0; }
-    int32_t DeviceMgrOperation11() override { return 0; }
-    int32_t DeviceMgrOperation12() override { return 0; }
-    int32_t DeviceMgrOperation13() override { return 0; }
-    int32_t DeviceMgrOperation14() override { return 0; }
-    int32_t DeviceMgrOperation15() override { return 0; }
     bool RegisterEventSink(IDeviceMgrEvent* s) override {
         ++registered;
         sink = s;
@@ -107,7 +95,7 @@ public:
     }
 };
 
-class Profile final : public INetConnectProfile {
+class Profile final : public ProfileDefaults {
 public:
     Balance balance;
     bool throwing = false;
@@ -115,15 +103,8 @@ public:
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
     bool IsValid() override { return true; }
-    int32_t ProfileOperation04() override { return 0; }
-    int32_t ProfileOperation05() override { return 0; }
-    int32_t ProfileOperation06() override { return 0; }
-    int32_t ProfileOperation07() override { return 0; }
-    int32_t ProfileOperation08() override { return 0; }
     const wchar_t* GetConnectText7() override { return nullptr; }
     const wchar_t* GetConnectText8() override { return nullptr; }
-    int32_t ProfileOperation11() override { return 0; }
-    int32_t ProfileOperation12() override { return 0; }
     const wchar_t* GetConnectText5() override { return nullptr; }
     const wchar_t* GetConnectOption2() override { return nullptr; }
     const wchar_t* GetConnectOption1() override { return L"1"; }
@@ -139,7 +120,7 @@ public:
     const wchar_t* GetConnectText4() override { return nullptr; }
 };
 
-class ProfileMgr final : public INetConnectProfileMgr {
+class ProfileMgr final : public ProfileMgrDefaults {
 public:
     Balance balance;
     Profile profile;
@@ -147,7 +128,6 @@ public:
 
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
-    int32_t ProfileMgrOperation03() override { return 0; }
     INetConnectProfile* GetProfile(const wchar_t* name, uint32_t) override {
         if (throwing) {
             throw HostFault{2};
@@ -160,17 +140,13 @@ public:
     }
 };
 
-class LocaleMgr final : public ILocaleMgrService {
+class LocaleMgr final : public LocaleMgrDefaults {
 public:
     Balance balance;
     bool throwing = false;
 
     void Release() override { balance.In(); }
     int32_t GetLastError() override { return 0; }
-    int32_t LocaleOperation03() override { return 0; }
-    int32_t LocaleOperation04() override { return 0; }
-    int32_t LocaleOperation05() override { return 0; }
-    int32_t LocaleOperation06() override { return 0; }
     const wchar_t* GetString(const wchar_t* id, const wchar_t* module, uint32_t) override {
         if (throwing) {
             throw HostFault{4};
@@ -245,7 +221,7 @@ private:
     int32_t next_ = 0;
 };
 
-class Host final : public IPluginHost {
+class Host final : public PluginHostDefaults {
 public:
     DeviceMgr deviceMgr;
     ProfileMgr profileMgr;
@@ -255,18 +231,6 @@ public:
 
     void Release() override {}
     int32_t GetLastError() override { return 0; }
-    int32_t HostOperation03() override { return 0; }
-    int32_t HostOperation04() override { return 0; }
-    int32_t HostOperation05() override { return 0; }
-    int32_t HostOperation06() override { return 0; }
-    int32_t HostOperation07() override { return 0; }
-    int32_t HostOperation08() override { return 0; }
-    int32_t HostOperation09() override { return 0; }
-    int32_t HostOperation10() override { return 0; }
-    int32_t HostOperation11() override { return 0; }
-    int32_t HostOperation12() override { return 0; }
-    int32_t HostOperation13() override { return 0; }
-    int32_t HostOperation14() override { return 0; }
     int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override {
         if (out == nullptr) {
             return -1;
@@ -346,36 +310,16 @@ public:
         }
     }
 
-    int32_t Statuses() {
-        lock_.Lock();
-        const int32_t n = statuses_;
-        lock_.Unlock();
-        return n;
-    }
-    int32_t Messages() {
-        lock_.Lock();
-        const int32_t n = messages_;
-        lock_.Unlock();
-        return n;
-    }
-    SeenStatus LastStatus() {
-        lock_.Lock();
-        SeenStatus seen = last_;
-        lock_.Unlock();
-        return seen;
-    }
+    int32_t Statuses() { return Read(statuses_); }
+    int32_t Messages() { return Read(messages_); }
+    SeenStatus LastStatus() { return Read(last_); }
     bool LastMessageIs(const wchar_t* text) {
         lock_.Lock();
         const bool same = SameText(lastMessage_, text);
         lock_.Unlock();
         return same;
     }
-    uint32_t MessageThread() {
-        lock_.Lock();
-        const uint32_t id = messageThread_;
-        lock_.Unlock();
-        return id;
-    }
+    uint32_t MessageThread() { return Read(messageThread_); }
     // Waits until `count` status reports have arrived in all.
     bool WaitForStatuses(int32_t count) {
         while (Statuses() < count) {
@@ -387,6 +331,15 @@ public:
     }
 
 private:
+    // A copy of a record, taken under the lock.
+    template <class T>
+    T Read(const T& field) {
+        lock_.Lock();
+        T copy = field;
+        lock_.Unlock();
+        return copy;
+    }
+
     SpinLock lock_;
     HANDLE statusEvent_ = nullptr;
     SeenStatus last_;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PrivateBus {
@@ -78,3 +79,18 @@ private:
     bool started_ = false;
     double startMs_ = 0;
 };
+
+// Bounded wait for a state the library learns of asynchronously from the
+// mocked NetworkManager's signals, which the test cannot be told of: polls
+// `done` until it holds or `limit` has passed.
+template <typename Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

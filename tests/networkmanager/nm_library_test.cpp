@@ -92,20 +92,6 @@ std::vector<std::string> DeviceNames() {
     return names;
 }
 
-// Bounded wait for a state the library learns of asynchronously from
-// NetworkManager's signals.
-template <typename Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
     if (DIR* tasks = opendir("/proc/self/task")) {

@@ -46,18 +46,6 @@ std::vector<std::wstring> DeviceNames(INetConnectDeviceList* list) {
     return names;
 }
 
-template <typename Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     PrivateBus bus;
     ASSERT_TRUE(bus.Started()) << bus.Error();
