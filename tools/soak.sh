@@ -148,33 +148,28 @@ leg() {
     load_pid=$!
   fi
 
-  local round i start log
+  # counted <suite> <command ...>: one run of a suite, counted and timed; a
+  # failed run's output is kept.
+  counted() {
+    local name=$1 log="$dir/$tag.$1.current.log" start=$SECONDS
+    shift
+    if "${pin[@]}" "$@" >"$log" 2>&1; then
+      passed[$name]=$((passed[$name] + 1))
+    else
+      failed[$name]=$((failed[$name] + 1))
+      mv "$log" "$dir/$tag.$name-$round.log"
+      echo "soak $leg: $name failed in round $round ($dir/$tag.$name-$round.log)" >&2
+    fi
+    seconds[$name]=$((seconds[$name] + SECONDS - start))
+  }
+
+  local round i
   for ((round = 1; round <= runs; round++)); do
     for i in "${!suite_names[@]}"; do
-      name=${suite_names[$i]}
-      log="$dir/$tag.$name.current.log"
-      start=$SECONDS
-      if "${pin[@]}" bash -c 'run_program "$@"' _ "$preset" "${suite_program[$i]}" "${suite_filter[$i]}" >"$log" 2>&1; then
-        passed[$name]=$((passed[$name] + 1))
-      else
-        failed[$name]=$((failed[$name] + 1))
-        mv "$log" "$dir/$tag.$name-$round.log"
-        echo "soak $leg: $name failed in round $round ($dir/$tag.$name-$round.log)" >&2
-      fi
-      seconds[$name]=$((seconds[$name] + SECONDS - start))
+      counted "${suite_names[$i]}" bash -c 'run_program "$@"' _ "$preset" "${suite_program[$i]}" "${suite_filter[$i]}"
     done
     for i in "${ctest_have[@]}"; do
-      name=${ctest_names[$i]}
-      log="$dir/$tag.$name.current.log"
-      start=$SECONDS
-      if "${pin[@]}" bash -c 'run_ctest "$@"' _ "$preset" "${ctest_regex[$i]}" >"$log" 2>&1; then
-        passed[$name]=$((passed[$name] + 1))
-      else
-        failed[$name]=$((failed[$name] + 1))
-        mv "$log" "$dir/$tag.$name-$round.log"
-        echo "soak $leg: $name failed in round $round ($dir/$tag.$name-$round.log)" >&2
-      fi
-      seconds[$name]=$((seconds[$name] + SECONDS - start))
+      counted "${ctest_names[$i]}" bash -c 'run_ctest "$@"' _ "$preset" "${ctest_regex[$i]}"
     done
   done
 
