@@ -85,8 +85,8 @@ HOST_CALL_GUARDED bool ReadProfile(void*, const wchar_t* name, CoreProfileFill* 
     return true;
 }
 
-void* WrapStatus(void*, CoreStatusSet* set) WAIST_NOEXCEPT {
-    INetConnectStatus* face = CNDISConnectStatusImpl::Make(set);
+void* PlaceStatus(void*, CoreStatusSet* set) WAIST_NOEXCEPT {
+    INetConnectStatus* face = CNDISConnectStatusImpl::Place(set);
     return face;
 }
 
@@ -144,7 +144,7 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
 }  // namespace
 
 HostCalls MakeHostCalls(void* context) noexcept {
-    return HostCalls{context,        &LoadText,      &ReadProfile,    &WrapStatus,
+    return HostCalls{context,        &LoadText,      &ReadProfile,    &PlaceStatus,
                      &ReleaseStatus, &DeliverStatus, &DeliverMessage, &WriteTrace};
 }
 

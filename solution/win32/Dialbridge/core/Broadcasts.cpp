@@ -1,6 +1,4 @@
 // The listeners, the two broadcasts over them, and the kept connection name.
-#include <memory>
-
 #include "CoreService.h"
 #include "NDISAPI.h"
 #include "TextConversion.h"
@@ -46,17 +44,13 @@ void CoreService::BroadcastMessage(std::wstring text) {
 }
 
 void CoreService::BroadcastStatusRecord(const ConnectStatusRecord& record) {
-    std::unique_ptr<CoreStatusSet> set(new CoreStatusSet());
+    StatusSetPtr set = NewStatusSet(faces);
     set->AddRecord(record);
     if (set->RecordCount() == 0) {
         return;
     }
-    void* face = calls.wrapStatus(calls.context, set.get());
-    if (face == nullptr) {
-        return;
-    }
-    set.release();  // the face owns it now
-    BroadcastStatus(face);
+    // The face owns the set from here on.
+    BroadcastStatus(calls.placeStatus(calls.context, set.release()));
 }
 
 ConnectStatusRecord CoreService::MakeStatusRecord(const std::wstring& connectName, int32_t status) {

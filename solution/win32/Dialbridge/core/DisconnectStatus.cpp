@@ -1,6 +1,4 @@
 // Disconnect, CancelConnect and the status query.
-#include <memory>
-
 #include "CoreService.h"
 #include "NDISAPI.h"
 
@@ -23,7 +21,7 @@ CoreStatusSet* CoreService::GetConnectStatus() {
     }
     // The record is made before the set, so that a failure leaves no set.
     const ConnectStatusRecord record = MakeStatusRecord(GetConnectionName(), kStatusConnected);
-    auto set = std::make_unique<CoreStatusSet>();
+    StatusSetPtr set = NewStatusSet(faces);
     set->AddRecord(record);
     return set.release();
 }
