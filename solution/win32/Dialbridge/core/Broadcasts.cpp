@@ -19,25 +19,25 @@ bool CoreService::RemoveEventSink(void* listener) noexcept {
     return true;
 }
 
-// Each listener's call is made by the boundary layer, which catches what the
-// listener throws: that listener misses nothing but its own call, and the
-// report goes on to the next one.
+// The listeners' calls are made by the boundary layer, a batch at a time;
+// it catches what a listener throws: that listener misses nothing but its own
+// call, and the report goes on to the next one.
 void CoreService::BroadcastStatus(void* statusFace) {
     struct ReleaseFace {
         const HostCalls& calls;
         void* face;
         ~ReleaseFace() { calls.releaseStatus(calls.context, face); }
     } release{calls, statusFace};
-    eventSinks.Take().ForEach([&](void* listener) {
-        if (!calls.deliverStatus(calls.context, listener, statusFace)) {
+    eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
+        for (uint32_t threw = calls.deliverStatus(calls.context, listeners, count, statusFace); threw > 0; --threw) {
             Trace(1, "CNDISServiceImpl::BroadcastStatus", "listener exception!");
         }
     });
 }
 
 void CoreService::BroadcastMessage(std::wstring text) {
-    eventSinks.Take().ForEach([&](void* listener) {
-        if (!calls.deliverMessage(calls.context, listener, text.c_str())) {
+    eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
+        for (uint32_t threw = calls.deliverMessage(calls.context, listeners, count, text.c_str()); threw > 0; --threw) {
             Trace(1, "CNDISServiceImpl::BroadcastMessage", "listener exception!");
         }
     });

@@ -61,9 +61,14 @@ struct HostCalls {
     void* (*placeStatus)(void* context, CoreStatusSet* set)WAIST_NOEXCEPT;
     // Ends a face made by placeStatus (and the set it owns).
     void (*releaseStatus)(void* context, void* statusFace) WAIST_NOEXCEPT;
-    // Calls `listener`'s OnConnectStatus / OnMessage. False when it threw.
-    bool (*deliverStatus)(void* context, void* listener, void* statusFace) WAIST_NOEXCEPT;
-    bool (*deliverMessage)(void* context, void* listener, const wchar_t* text) WAIST_NOEXCEPT;
+    // Calls OnConnectStatus / OnMessage of `listeners[0]` to
+    // `listeners[count - 1]` in order (each an INetConnectEvent*), each call
+    // in its own guard: one that throws misses only its own call. Answers how
+    // many threw. The core hands over a broadcast's listeners in batches, so
+    // that a broadcast crosses the waist once per batch, not per listener.
+    uint32_t (*deliverStatus)(void* context, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT;
+    uint32_t (*deliverMessage)(void* context, void* const* listeners, uint32_t count,
+                               const wchar_t* text) WAIST_NOEXCEPT;
     // Writes one trace line at `level` through the host's trace service;
     // nothing with no host or no trace service, or when the service throws.
     void (*writeTrace)(void* context, int32_t level, const char* line) WAIST_NOEXCEPT;
