@@ -1,4 +1,6 @@
 // The listeners, the two broadcasts over them, and the kept connection name.
+#include <utility>
+
 #include "CoreService.h"
 #include "NDISAPI.h"
 #include "TextConversion.h"
@@ -43,9 +45,9 @@ void CoreService::BroadcastMessage(std::wstring text) {
     });
 }
 
-void CoreService::BroadcastStatusRecord(const ConnectStatusRecord& record) {
+void CoreService::BroadcastStatusRecord(ConnectStatusRecord record) {
     StatusSetPtr set = NewStatusSet(faces);
-    set->AddRecord(record);
+    set->AddRecord(std::move(record));
     if (set->RecordCount() == 0) {
         return;
     }
@@ -53,9 +55,9 @@ void CoreService::BroadcastStatusRecord(const ConnectStatusRecord& record) {
     BroadcastStatus(calls.placeStatus(calls.context, set.release()));
 }
 
-ConnectStatusRecord CoreService::MakeStatusRecord(const std::wstring& connectName, int32_t status) {
+ConnectStatusRecord CoreService::MakeStatusRecord(std::wstring connectName, int32_t status) {
     ConnectStatusRecord record;
-    record.connectName = connectName;
+    record.connectName = std::move(connectName);
     record.deviceName = AnsiToWide(NdisGetDeviceName(0), CP_ACP);
     record.connectTypeName = kConnectTypeNameNdis;
     record.status = status;

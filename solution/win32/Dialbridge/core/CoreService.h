@@ -93,9 +93,9 @@ private:
     void SetConnectionName(const std::wstring& name);
     // A status set with `record` in it, broadcast; a set that could not be
     // made leaves nothing to report, and no listener sees an empty report.
-    void BroadcastStatusRecord(const ConnectStatusRecord& record);
+    void BroadcastStatusRecord(ConnectStatusRecord record);
     // A record of the given name and status for device 0.
-    static ConnectStatusRecord MakeStatusRecord(const std::wstring& connectName, int32_t status);
+    static ConnectStatusRecord MakeStatusRecord(std::wstring connectName, int32_t status);
 
     const HostCalls calls;
     const CoreFaceLayout faces;  // the room of every set's face

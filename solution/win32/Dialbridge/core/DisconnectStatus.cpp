@@ -1,4 +1,6 @@
 // Disconnect, CancelConnect and the status query.
+#include <utility>
+
 #include "CoreService.h"
 #include "NDISAPI.h"
 
@@ -20,8 +22,8 @@ CoreStatusSet* CoreService::GetConnectStatus() {
         return nullptr;
     }
     // The record is made before the set, so that a failure leaves no set.
-    const ConnectStatusRecord record = MakeStatusRecord(GetConnectionName(), kStatusConnected);
+    ConnectStatusRecord record = MakeStatusRecord(GetConnectionName(), kStatusConnected);
     StatusSetPtr set = NewStatusSet(faces);
-    set->AddRecord(record);
+    set->AddRecord(std::move(record));
     return set.release();
 }

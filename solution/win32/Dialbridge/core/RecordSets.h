@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "DialbridgeWaist.h"
 #include "RecordStore.h"
@@ -45,6 +46,7 @@ struct RecordSetWithFace {
     // Appends a copy of `record`; never throws. A failed append leaves the
     // set as it was.
     void AddRecord(const Record& record) noexcept { store.Add(record); }
+    void AddRecord(Record&& record) noexcept { store.Add(std::move(record)); }
     size_t RecordCount() const noexcept { return store.Size(); }
 
     RecordStore<Record> store;
