@@ -43,8 +43,8 @@ struct DeviceRecord {
 // CoreStatusSetFree or CoreDeviceListFree, which frees the room too.
 template <class Record>
 struct RecordSetWithFace {
-    // Appends a copy of `record`; never throws. A failed append leaves the
-    // set as it was.
+    // Appends `record`, copied or moved in; never throws. A failed append
+    // leaves the set (and a record to be moved) as it was.
     void AddRecord(const Record& record) noexcept { store.Add(record); }
     void AddRecord(Record&& record) noexcept { store.Add(std::move(record)); }
     size_t RecordCount() const noexcept { return store.Size(); }
