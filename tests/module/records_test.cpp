@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocFailure.h"
@@ -170,28 +171,45 @@ TYPED_TEST(RecordSetTest, KeepsCopiesIndependentOfTheProducer) {
     EXPECT_EQ(this->ReadAll(), (std::vector<Seen>{{LongName(1), 1}, {LongName(1), 1}}));
 }
 
+// Both forms of AddRecord; a record to be moved in stays whole when the
+// append fails.
 TYPED_TEST(RecordSetTest, FailedAddRecordKeepsTheSetAsItWas) {
     ALLOC_FAILURE_SKIP_UNDER_TSAN();
-    for (const auto mode : {allocfail::Mode::FailNth, allocfail::Mode::FailFromNth}) {
-        this->Fill({1, 2});
-        const auto added = TypeParam::Make(3);
-        const auto result = allocfail::SweepAllocations(
-            mode, [&] { this->core_->AddRecord(added); },
-            [&](const allocfail::SweepStep& step) {
-                EXPECT_FALSE(step.escaped) << "at allocation " << step.failAt;
-                const std::vector<Seen> kept = {{LongName(1), 1}, {LongName(2), 2}};
-                std::vector<Seen> expected = kept;
-                if (!step.injected) {
-                    expected.push_back({LongName(3), 3});
-                }
-                EXPECT_EQ(this->ReadAll(), expected) << "at allocation " << step.failAt;
-            });
-        // The vector's new storage and the record's texts.
-        EXPECT_GE(result.failurePoints, 2);
-        allocfail::RecordSweep(mode == allocfail::Mode::FailNth ? "AddRecord.FailNth" : "AddRecord.FailFromNth",
-                               result);
-        this->set_->Release();
-        this->set_ = nullptr;
+    for (const bool moving : {false, true}) {
+        for (const auto mode : {allocfail::Mode::FailNth, allocfail::Mode::FailFromNth}) {
+            SCOPED_TRACE(moving ? "moved in" : "copied in");
+            this->Fill({1, 2});
+            const auto added = TypeParam::Make(3);
+            auto toMove = added;
+            const auto result = allocfail::SweepAllocations(
+                mode,
+                [&] {
+                    if (moving) {
+                        this->core_->AddRecord(std::move(toMove));
+                    } else {
+                        this->core_->AddRecord(added);
+                    }
+                },
+                [&](const allocfail::SweepStep& step) {
+                    EXPECT_FALSE(step.escaped) << "at allocation " << step.failAt;
+                    const std::vector<Seen> kept = {{LongName(1), 1}, {LongName(2), 2}};
+                    std::vector<Seen> expected = kept;
+                    if (!step.injected) {
+                        expected.push_back({LongName(3), 3});
+                    } else if (moving) {
+                        EXPECT_EQ(TypeParam::Name(toMove), LongName(3)) << "at allocation " << step.failAt;
+                    }
+                    EXPECT_EQ(this->ReadAll(), expected) << "at allocation " << step.failAt;
+                    toMove = added;
+                });
+            // The vector's new storage, and for a copy the record's texts.
+            EXPECT_GE(result.failurePoints, moving ? 1 : 2);
+            const std::string name = std::string(moving ? "AddRecordMoved" : "AddRecord") +
+                                     (mode == allocfail::Mode::FailNth ? ".FailNth" : ".FailFromNth");
+            allocfail::RecordSweep(name, result);
+            this->set_->Release();
+            this->set_ = nullptr;
+        }
     }
 }
 
