@@ -12,6 +12,7 @@
 #include "BenchCounters.h"
 #include "NDISAPI.h"
 #include "NDISConnectStatusImpl.h"
+#include "RecordSetFaces.h"
 #include "RecordSets.h"
 
 namespace {
@@ -28,13 +29,13 @@ void BM_DisconnectBroadcast(benchmark::State& state) {
     for (bench::ReadingListener& listener : listeners) {
         hosted.Service().AddEventSink(&listener);
     }
-    auto* records = new CoreStatusSet();
+    StatusSetPtr records = NewStatusSet(kRecordSetFaceLayout);
     ConnectStatusRecord record;
     record.deviceName = L"Ethernet adapter";
     record.connectTypeName = kConnectTypeNameNdis;
     record.status = kStatusNotConnected;
     records->AddRecord(record);
-    CNDISConnectStatusImpl* prepared = CNDISConnectStatusImpl::Make(records);
+    CNDISConnectStatusImpl* prepared = CNDISConnectStatusImpl::Place(records.release());
 
     INDISService& service = hosted.Service();
     Clock::duration moduleTotal{};

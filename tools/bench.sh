@@ -6,7 +6,8 @@
 #   tools/bench.sh windows    only the Windows probe (preset "bench-windows")
 # Environment: DIALBRIDGE_BUILD_ROOT (default build) holds the builds;
 # BENCH_FILTER narrows the Linux benchmarks (a Google Benchmark regex);
-# PROBE_SAMPLES (default 300) sets the probe's samples.
+# PROBE_SAMPLES (default 300) sets the probe's samples; MSHOST_RUNS (default
+# 20) the runs of the Microsoft-ABI test host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +45,27 @@ for part in "${parts[@]}"; do
       prefix="${WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}"
       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix" \
         wine "$build/bin/ondestroy_probe.exe" "${PROBE_SAMPLES:-300}"
+      # The Microsoft-ABI DLL, through its test host of the windows preset
+      # (built by `tools/test.sh windows`), which times one shutdown per run.
+      msvc="$root/windows/bin/msvc"
+      if [ -x "$msvc/dialbridge-mshost.exe" ] && [ -f "$msvc/Dialbridge.dll" ]; then
+        runs="${MSHOST_RUNS:-20}"
+        msvc_prefix="$(cd "$root/windows" && pwd)/wineprefix"
+        echo "=== Microsoft-ABI Dialbridge.dll under Wine, its test host, $runs runs (preset windows) ==="
+        times=$(for _ in $(seq "$runs"); do
+          (cd "$msvc" && WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$msvc_prefix" \
+            wine ./dialbridge-mshost.exe Dialbridge.dll) | sed -n 's/^mshost: shutdown took .*(OnDestroy \([0-9.]*\) us.*/\1/p'
+        done | sort -n)
+        count=$(echo "$times" | grep -c . || true)
+        if [ "$count" -gt 0 ]; then
+          echo "OnDestroy, detection thread waiting: p50 $(echo "$times" | sed -n "$(((count + 1) / 2))p") us," \
+            "max $(echo "$times" | tail -1) us ($count runs)"
+        else
+          echo "no shutdown time read from dialbridge-mshost.exe" >&2
+        fi
+      else
+        echo "(no Microsoft-ABI test host in $msvc: run tools/test.sh windows first)"
+      fi
       ;;
     *)
       echo "bench: unknown part '$part' (linux, windows)" >&2

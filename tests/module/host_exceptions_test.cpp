@@ -7,7 +7,12 @@
 #include <Notify.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,6 +237,70 @@ TEST_P(HostExceptionsTest, AnswersPlainlyAndTheOtherListenersHearTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostExceptionsTest, ::testing::ValuesIn(Rows()), LabelName{});
+
+// A broadcast reaches its listeners in batches: across batch boundaries every
+// listener is called once, in registration order, and each one that throws
+// (first and last of a batch among them) costs only its own call and one
+// trace line.
+TEST(ManyListenersTest, EveryListenerOnceInOrderAcrossBatchesThrowersSkipped) {
+    NdisSimReset();
+    ndissim::SetDevices({"Ethernet adapter", "Data modem VORTAN 7"});
+    ThrowingHost host;
+    IBasePlugin* plugin = CreatePlugin();
+    ASSERT_NE(plugin, nullptr);
+    plugin->SetHost(&host);
+    ASSERT_TRUE(plugin->Initialize());
+    IBaseInterface* face = nullptr;
+    ASSERT_TRUE(plugin->GetInterface(kInterfaceNDISService, &face));
+    auto* service = dynamic_cast<INDISService*>(face);
+    ASSERT_NE(service, nullptr);
+
+    constexpr int kListeners = 70;
+    const std::vector<int> throwing = {0, 31, 32, 63, 64, 69};
+    std::mutex mutex;
+    std::vector<int> statusOrder;   // guarded by mutex
+    std::vector<int> messageOrder;  // guarded by mutex
+    std::vector<std::unique_ptr<RecordingListener>> listeners;
+    for (int index = 0; index < kListeners; ++index) {
+        listeners.push_back(std::make_unique<RecordingListener>());
+        const bool throws = std::find(throwing.begin(), throwing.end(), index) != throwing.end();
+        listeners.back()->SetHook([&, index, throws](const ListenerEvent& event) {
+            {
+                std::lock_guard lock(mutex);
+                (event.kind == ListenerEvent::Kind::Message ? messageOrder : statusOrder).push_back(index);
+            }
+            if (throws) {
+                throw std::runtime_error("listener fault");
+            }
+        });
+        ASSERT_TRUE(service->AddEventSink(listeners.back().get()));
+    }
+    std::vector<int> everyListener;
+    for (int index = 0; index < kListeners; ++index) {
+        everyListener.push_back(index);
+    }
+
+    EXPECT_TRUE(service->Disconnect(0));
+    EXPECT_EQ(statusOrder, everyListener);
+    EXPECT_EQ(host.TraceTexts(), std::vector<std::string>(throwing.size(), kStatusTrace));
+
+    // Connect's announcement is a message broadcast, on the calling thread.
+    EXPECT_TRUE(service->Connect(L"Internet"));
+    NdisSimWaitIdle();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(messageOrder, everyListener);
+    }
+    const std::vector<std::string> traces = host.TraceTexts();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), kMessageTrace), static_cast<long>(throwing.size()));
+
+    for (auto& listener : listeners) {
+        listener->SetHook(nullptr);
+    }
+    EndPlugin(plugin);
+    EXPECT_EQ(host.Outstanding(), 0);
+    NdisSimReset();
+}
 
 // RemoveEventSink needs no memory: with every allocation failing, it still
 // removes every registration, and no later broadcast calls the listener.

@@ -85,8 +85,8 @@ HOST_CALL_GUARDED bool ReadProfile(void*, const wchar_t* name, CoreProfileFill* 
     return true;
 }
 
-void* WrapStatus(void*, CoreStatusSet* set) WAIST_NOEXCEPT {
-    INetConnectStatus* face = CNDISConnectStatusImpl::Make(set);
+void* PlaceStatus(void*, CoreStatusSet* set) WAIST_NOEXCEPT {
+    INetConnectStatus* face = CNDISConnectStatusImpl::Place(set);
     return face;
 }
 
@@ -99,26 +99,35 @@ HOST_CALL_GUARDED void ReleaseStatus(void*, void* statusFace) WAIST_NOEXCEPT {
     }
 }
 
-HOST_CALL_GUARDED bool DeliverStatus(void*, void* listener, void* statusFace) WAIST_NOEXCEPT {
-    try {
-        static_cast<INetConnectEvent*>(listener)->OnConnectStatus(static_cast<INetConnectStatus*>(statusFace));
-        return true;
+HOST_CALL_GUARDED uint32_t DeliverStatus(void*, void* const* listeners, uint32_t count,
+                                         void* statusFace) WAIST_NOEXCEPT {
+    auto* status = static_cast<INetConnectStatus*>(statusFace);
+    uint32_t threw = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            static_cast<INetConnectEvent*>(listeners[i])->OnConnectStatus(status);
+        }
+        HOST_CALL_PASSES_FORCED_END
+        catch (...) {
+            ++threw;
+        }
     }
-    HOST_CALL_PASSES_FORCED_END
-    catch (...) {
-        return false;
-    }
+    return threw;
 }
 
-HOST_CALL_GUARDED bool DeliverMessage(void*, void* listener, const wchar_t* text) WAIST_NOEXCEPT {
-    try {
-        static_cast<INetConnectEvent*>(listener)->OnMessage(text);
-        return true;
+HOST_CALL_GUARDED uint32_t DeliverMessage(void*, void* const* listeners, uint32_t count,
+                                          const wchar_t* text) WAIST_NOEXCEPT {
+    uint32_t threw = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            static_cast<INetConnectEvent*>(listeners[i])->OnMessage(text);
+        }
+        HOST_CALL_PASSES_FORCED_END
+        catch (...) {
+            ++threw;
+        }
     }
-    HOST_CALL_PASSES_FORCED_END
-    catch (...) {
-        return false;
-    }
+    return threw;
 }
 
 // The trace service is looked up directly, without a cast, and is not
@@ -144,7 +153,7 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
 }  // namespace
 
 HostCalls MakeHostCalls(void* context) noexcept {
-    return HostCalls{context,        &LoadText,      &ReadProfile,    &WrapStatus,
+    return HostCalls{context,        &LoadText,      &ReadProfile,    &PlaceStatus,
                      &ReleaseStatus, &DeliverStatus, &DeliverMessage, &WriteTrace};
 }
 

@@ -1,12 +1,12 @@
 // Making and ending the status set's face.
 #include "NDISConnectStatusImpl.h"
 
-CNDISConnectStatusImpl* CNDISConnectStatusImpl::Make(CoreStatusSet* set) noexcept {
-    void* memory = CoreAlloc(sizeof(CNDISConnectStatusImpl));
-    return memory != nullptr ? new (CoreAllocTag{}, memory) CNDISConnectStatusImpl(set) : nullptr;
+CNDISConnectStatusImpl* CNDISConnectStatusImpl::Place(CoreStatusSet* set) noexcept {
+    return new (CoreStatusSetFace(set)) CNDISConnectStatusImpl(set);
 }
 
 void CNDISConnectStatusImpl::Release() {
-    CoreStatusSetFree(set_);
-    delete this;
+    CoreStatusSet* const set = set_;
+    this->~CNDISConnectStatusImpl();
+    CoreStatusSetFree(set);  // the room this face lives in
 }

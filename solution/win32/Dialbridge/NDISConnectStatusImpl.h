@@ -10,12 +10,11 @@
 // the host by a query or lent to listeners by a broadcast; Release() ends it,
 // once.
 class CNDISConnectStatusImpl final : public INetConnectStatus {
-    DIALBRIDGE_CORE_ALLOCATED
+    DIALBRIDGE_IN_CORE_SET
 
 public:
-    // A face that takes `set` over; null when memory is exhausted, in which
-    // case the caller keeps `set`.
-    static CNDISConnectStatusImpl* Make(CoreStatusSet* set) noexcept;
+    // Constructs the face in `set`'s face room; it takes `set` over.
+    static CNDISConnectStatusImpl* Place(CoreStatusSet* set) noexcept;
 
     void Release() override;
     int32_t GetLastError() override { return 0; }

@@ -1,12 +1,12 @@
 // Making and ending the device list's face.
 #include "NDISDeviceListImpl.h"
 
-CNDISDeviceListImpl* CNDISDeviceListImpl::Make(CoreDeviceList* list) noexcept {
-    void* memory = CoreAlloc(sizeof(CNDISDeviceListImpl));
-    return memory != nullptr ? new (CoreAllocTag{}, memory) CNDISDeviceListImpl(list) : nullptr;
+CNDISDeviceListImpl* CNDISDeviceListImpl::Place(CoreDeviceList* list) noexcept {
+    return new (CoreDeviceListFace(list)) CNDISDeviceListImpl(list);
 }
 
 void CNDISDeviceListImpl::Release() {
-    CoreDeviceListFree(list_);
-    delete this;
+    CoreDeviceList* const list = list_;
+    this->~CNDISDeviceListImpl();
+    CoreDeviceListFree(list);  // the room this face lives in
 }

@@ -9,12 +9,11 @@
 // Presents a core device list (which it owns) as INetConnectDeviceList.
 // Returned by the device list query; its caller ends it with Release(), once.
 class CNDISDeviceListImpl final : public INetConnectDeviceList {
-    DIALBRIDGE_CORE_ALLOCATED
+    DIALBRIDGE_IN_CORE_SET
 
 public:
-    // A face that takes `list` over; null when memory is exhausted, in which
-    // case the caller keeps `list`.
-    static CNDISDeviceListImpl* Make(CoreDeviceList* list) noexcept;
+    // Constructs the face in `list`'s face room; it takes `list` over.
+    static CNDISDeviceListImpl* Place(CoreDeviceList* list) noexcept;
 
     void Release() override;
     int32_t GetLastError() override { return 0; }

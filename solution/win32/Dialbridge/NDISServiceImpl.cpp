@@ -8,6 +8,7 @@
 #include "HostServices.h"
 #include "NDISConnectStatusImpl.h"
 #include "NDISDeviceListImpl.h"
+#include "RecordSetFaces.h"
 
 CNDISServiceImpl* CNDISServiceImpl::Make() noexcept {
     void* memory = CoreAlloc(sizeof(CNDISServiceImpl));
@@ -16,7 +17,7 @@ CNDISServiceImpl* CNDISServiceImpl::Make() noexcept {
     }
     auto* service = new (CoreAllocTag{}, memory) CNDISServiceImpl();
     const HostCalls calls = MakeHostCalls(service);
-    service->core_ = CoreServiceNew(&calls);
+    service->core_ = CoreServiceNew(&calls, &kRecordSetFaceLayout);
     if (service->core_ == nullptr) {
         delete service;
         return nullptr;
@@ -57,28 +58,12 @@ void CNDISServiceImpl::OnPluginDestroy() WAIST_NOEXCEPT {
     CoreStopWorker(core_);
 }
 
-namespace {
-
-// The host's face for a set a query made; the set is freed when no face can
-// be made for it.
-template <class Face, class Set>
-Face* Present(Set* set, void (*freeSet)(Set*) noexcept) noexcept {
-    if (set == nullptr) {
-        return nullptr;
-    }
-    Face* face = Face::Make(set);
-    if (face == nullptr) {
-        freeSet(set);
-    }
-    return face;
-}
-
-}  // namespace
-
 INetConnectStatus* CNDISServiceImpl::GetConnectStatus() {
-    return Present<CNDISConnectStatusImpl>(CoreGetConnectStatus(core_), &CoreStatusSetFree);
+    CoreStatusSet* set = CoreGetConnectStatus(core_);
+    return set != nullptr ? CNDISConnectStatusImpl::Place(set) : nullptr;
 }
 
 INetConnectDeviceList* CNDISServiceImpl::GetDeviceList() {
-    return Present<CNDISDeviceListImpl>(CoreGetDeviceList(core_), &CoreDeviceListFree);
+    CoreDeviceList* list = CoreGetDeviceList(core_);
+    return list != nullptr ? CNDISDeviceListImpl::Place(list) : nullptr;
 }

@@ -1,5 +1,5 @@
 // The listeners, the two broadcasts over them, and the kept connection name.
-#include <memory>
+#include <utility>
 
 #include "CoreService.h"
 #include "NDISAPI.h"
@@ -21,47 +21,43 @@ bool CoreService::RemoveEventSink(void* listener) noexcept {
     return true;
 }
 
-// Each listener's call is made by the boundary layer, which catches what the
-// listener throws: that listener misses nothing but its own call, and the
-// report goes on to the next one.
+// The listeners' calls are made by the boundary layer, a batch at a time;
+// it catches what a listener throws: that listener misses nothing but its own
+// call, and the report goes on to the next one.
 void CoreService::BroadcastStatus(void* statusFace) {
     struct ReleaseFace {
         const HostCalls& calls;
         void* face;
         ~ReleaseFace() { calls.releaseStatus(calls.context, face); }
     } release{calls, statusFace};
-    eventSinks.Take().ForEach([&](void* listener) {
-        if (!calls.deliverStatus(calls.context, listener, statusFace)) {
+    eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
+        for (uint32_t threw = calls.deliverStatus(calls.context, listeners, count, statusFace); threw > 0; --threw) {
             Trace(1, "CNDISServiceImpl::BroadcastStatus", "listener exception!");
         }
     });
 }
 
 void CoreService::BroadcastMessage(std::wstring text) {
-    eventSinks.Take().ForEach([&](void* listener) {
-        if (!calls.deliverMessage(calls.context, listener, text.c_str())) {
+    eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
+        for (uint32_t threw = calls.deliverMessage(calls.context, listeners, count, text.c_str()); threw > 0; --threw) {
             Trace(1, "CNDISServiceImpl::BroadcastMessage", "listener exception!");
         }
     });
 }
 
-void CoreService::BroadcastStatusRecord(const ConnectStatusRecord& record) {
-    std::unique_ptr<CoreStatusSet> set(new CoreStatusSet());
-    set->AddRecord(record);
+void CoreService::BroadcastStatusRecord(ConnectStatusRecord record) {
+    StatusSetPtr set = NewStatusSet(faces);
+    set->AddRecord(std::move(record));
     if (set->RecordCount() == 0) {
         return;
     }
-    void* face = calls.wrapStatus(calls.context, set.get());
-    if (face == nullptr) {
-        return;
-    }
-    set.release();  // the face owns it now
-    BroadcastStatus(face);
+    // The face owns the set from here on.
+    BroadcastStatus(calls.placeStatus(calls.context, set.release()));
 }
 
-ConnectStatusRecord CoreService::MakeStatusRecord(const std::wstring& connectName, int32_t status) {
+ConnectStatusRecord CoreService::MakeStatusRecord(std::wstring connectName, int32_t status) {
     ConnectStatusRecord record;
-    record.connectName = connectName;
+    record.connectName = std::move(connectName);
     record.deviceName = AnsiToWide(NdisGetDeviceName(0), CP_ACP);
     record.connectTypeName = kConnectTypeNameNdis;
     record.status = status;

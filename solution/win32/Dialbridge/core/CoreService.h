@@ -31,7 +31,7 @@ inline constexpr int32_t kDeviceIndexLimit = 65535;
 // to the listeners made meanwhile.
 struct CoreService {
 public:
-    explicit CoreService(const HostCalls& hostCalls);
+    CoreService(const HostCalls& hostCalls, const CoreFaceLayout& faceLayout);
     ~CoreService();
     CoreService(const CoreService&) = delete;
     CoreService& operator=(const CoreService&) = delete;
@@ -91,14 +91,14 @@ private:
     void EnsureLibraryInUse();
     // Broadcasts.cpp
     void SetConnectionName(const std::wstring& name);
-    // A status set with `record` in it, broadcast; a set or face that could
-    // not be made leaves nothing to report, and no listener sees an empty
-    // report.
-    void BroadcastStatusRecord(const ConnectStatusRecord& record);
+    // A status set with `record` in it, broadcast; a set that could not be
+    // made leaves nothing to report, and no listener sees an empty report.
+    void BroadcastStatusRecord(ConnectStatusRecord record);
     // A record of the given name and status for device 0.
-    static ConnectStatusRecord MakeStatusRecord(const std::wstring& connectName, int32_t status);
+    static ConnectStatusRecord MakeStatusRecord(std::wstring connectName, int32_t status);
 
     const HostCalls calls;
+    const CoreFaceLayout faces;  // the room of every set's face
     ListenerList eventSinks;
     CEasyUseThread<CoreService, void>* detectThread = nullptr;
     // Owned by the worker body while it runs; by the destructor afterwards.

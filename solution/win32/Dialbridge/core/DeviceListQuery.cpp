@@ -1,5 +1,4 @@
 // The device list query.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ CoreDeviceList* CoreService::GetDeviceList() {
     if (!libraryInUse.load()) {
         return nullptr;
     }
-    auto list = std::make_unique<CoreDeviceList>();
+    DeviceListPtr list = NewDeviceList(faces);
 
     DeviceRecord record;
     record.connectTypeName = kConnectTypeNameNdis;

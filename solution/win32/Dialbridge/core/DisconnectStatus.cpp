@@ -1,5 +1,5 @@
 // Disconnect, CancelConnect and the status query.
-#include <memory>
+#include <utility>
 
 #include "CoreService.h"
 #include "NDISAPI.h"
@@ -22,8 +22,8 @@ CoreStatusSet* CoreService::GetConnectStatus() {
         return nullptr;
     }
     // The record is made before the set, so that a failure leaves no set.
-    const ConnectStatusRecord record = MakeStatusRecord(GetConnectionName(), kStatusConnected);
-    auto set = std::make_unique<CoreStatusSet>();
-    set->AddRecord(record);
+    ConnectStatusRecord record = MakeStatusRecord(GetConnectionName(), kStatusConnected);
+    StatusSetPtr set = NewStatusSet(faces);
+    set->AddRecord(std::move(record));
     return set.release();
 }

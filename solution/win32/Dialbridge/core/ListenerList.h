@@ -36,6 +36,28 @@ public:
 
     class Snapshot {
     public:
+        // The most listeners ForEachBatch hands over at once.
+        static constexpr uint32_t kBatchSize = 32;
+
+        // Calls `call(listeners, count)` with the listeners of the
+        // registrations the snapshot holds, in registration order, at most
+        // kBatchSize at a time (a batch on the stack: no allocation).
+        template <class Call>
+        void ForEachBatch(Call&& call) const {
+            void* batch[kBatchSize];
+            uint32_t count = 0;
+            ForEach([&](void* listener) {
+                batch[count++] = listener;
+                if (count == kBatchSize) {
+                    call(static_cast<void* const*>(batch), count);
+                    count = 0;
+                }
+            });
+            if (count != 0) {
+                call(static_cast<void* const*>(batch), count);
+            }
+        }
+
         // Calls `call(listener)` for each registration the snapshot holds, in
         // registration order.
         template <class Call>

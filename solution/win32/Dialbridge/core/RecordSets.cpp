@@ -1,5 +1,56 @@
-// The record sets' cursor and getters, as the waist offers them.
+// The record sets' blocks, cursor and getters, as the waist offers them.
 #include "RecordSets.h"
+
+#include <new>
+
+namespace {
+
+bool IsServableRoom(uint32_t size, uint32_t align) noexcept {
+    const bool powerOfTwo = align != 0 && (align & (align - 1)) == 0;
+    return powerOfTwo && align <= alignof(std::max_align_t) && size <= UINT32_MAX - align;
+}
+
+// One block: the set at its start (where operator new's alignment serves it),
+// then the face room at the next multiple of the face's alignment.
+template <class Set>
+Set* NewSetBlock(uint32_t faceSize, uint32_t faceAlign) {
+    const size_t roomOffset = (sizeof(Set) + faceAlign - 1) & ~static_cast<size_t>(faceAlign - 1);
+    void* block = ::operator new(roomOffset + faceSize);
+    Set* set = new (block) Set();
+    set->faceRoom = static_cast<char*>(block) + roomOffset;
+    return set;
+}
+
+template <class Set>
+void FreeSetBlock(Set* set) noexcept {
+    if (set != nullptr) {
+        set->~Set();
+        ::operator delete(set);
+    }
+}
+
+}  // namespace
+
+bool FaceLayoutServable(const CoreFaceLayout& faces) noexcept {
+    return IsServableRoom(faces.statusFaceSize, faces.statusFaceAlign) &&
+           IsServableRoom(faces.deviceListFaceSize, faces.deviceListFaceAlign);
+}
+
+StatusSetPtr NewStatusSet(const CoreFaceLayout& faces) {
+    return StatusSetPtr(NewSetBlock<CoreStatusSet>(faces.statusFaceSize, faces.statusFaceAlign));
+}
+
+DeviceListPtr NewDeviceList(const CoreFaceLayout& faces) {
+    return DeviceListPtr(NewSetBlock<CoreDeviceList>(faces.deviceListFaceSize, faces.deviceListFaceAlign));
+}
+
+void RecordSetFree::operator()(CoreStatusSet* set) const noexcept {
+    FreeSetBlock(set);
+}
+
+void RecordSetFree::operator()(CoreDeviceList* list) const noexcept {
+    FreeSetBlock(list);
+}
 
 bool CoreStatusSetMoveFirst(CoreStatusSet* set) noexcept {
     return set->store.MoveFirst();
@@ -28,8 +79,12 @@ int32_t CoreStatusSetConnectType(const CoreStatusSet*) noexcept {
     return kConnectTypeNdis;
 }
 
+void* CoreStatusSetFace(CoreStatusSet* set) noexcept {
+    return set->faceRoom;
+}
+
 void CoreStatusSetFree(CoreStatusSet* set) noexcept {
-    delete set;
+    FreeSetBlock(set);
 }
 
 bool CoreDeviceListMoveFirst(CoreDeviceList* list) noexcept {
@@ -59,6 +114,10 @@ int32_t CoreDeviceListConnectType(const CoreDeviceList*) noexcept {
     return kConnectTypeNdis;
 }
 
+void* CoreDeviceListFace(CoreDeviceList* list) noexcept {
+    return list->faceRoom;
+}
+
 void CoreDeviceListFree(CoreDeviceList* list) noexcept {
-    delete list;
+    FreeSetBlock(list);
 }

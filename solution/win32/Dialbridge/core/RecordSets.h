@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "DialbridgeWaist.h"
 #include "RecordStore.h"
@@ -35,21 +37,37 @@ struct DeviceRecord {
     int32_t status = kStatusNotSet;
 };
 
-// A status set: made on the heap by a producer, filled with AddRecord, then
-// handed out read-only through the waist; freed once with CoreStatusSetFree.
-struct CoreStatusSet {
-    // Appends a copy of `record`; never throws. A failed append leaves the
-    // set as it was.
-    void AddRecord(const ConnectStatusRecord& record) noexcept { store.Add(record); }
+// A record set with the room for its face from the boundary layer behind it,
+// in the same block: made by NewStatusSet or NewDeviceList, filled with
+// AddRecord, then handed out read-only through the waist; freed once with
+// CoreStatusSetFree or CoreDeviceListFree, which frees the room too.
+template <class Record>
+struct RecordSetWithFace {
+    // Appends `record`, copied or moved in; never throws. A failed append
+    // leaves the set (and a record to be moved) as it was.
+    void AddRecord(const Record& record) noexcept { store.Add(record); }
+    void AddRecord(Record&& record) noexcept { store.Add(std::move(record)); }
     size_t RecordCount() const noexcept { return store.Size(); }
 
-    RecordStore<ConnectStatusRecord> store;
+    RecordStore<Record> store;
+    void* faceRoom = nullptr;  // in the set's block, set by its maker
 };
 
-// A device list, made by the device list query; as CoreStatusSet.
-struct CoreDeviceList {
-    void AddRecord(const DeviceRecord& record) noexcept { store.Add(record); }
-    size_t RecordCount() const noexcept { return store.Size(); }
+struct CoreStatusSet : RecordSetWithFace<ConnectStatusRecord> {};
+struct CoreDeviceList : RecordSetWithFace<DeviceRecord> {};
 
-    RecordStore<DeviceRecord> store;
+// Frees a set and its face room (what the waist's free functions do).
+struct RecordSetFree {
+    void operator()(CoreStatusSet* set) const noexcept;
+    void operator()(CoreDeviceList* list) const noexcept;
 };
+using StatusSetPtr = std::unique_ptr<CoreStatusSet, RecordSetFree>;
+using DeviceListPtr = std::unique_ptr<CoreDeviceList, RecordSetFree>;
+
+// An empty set with the face room that `faces` asks for; throws
+// std::bad_alloc. `faces` must have passed FaceLayoutServable.
+StatusSetPtr NewStatusSet(const CoreFaceLayout& faces);
+DeviceListPtr NewDeviceList(const CoreFaceLayout& faces);
+
+// Whether a set block can give each face its size and alignment.
+bool FaceLayoutServable(const CoreFaceLayout& faces) noexcept;

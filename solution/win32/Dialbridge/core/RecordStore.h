@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 template <class Record>
@@ -16,6 +18,15 @@ public:
             records_.push_back(record);
         } catch (...) {
             // The set keeps what it had; the caller is not told.
+        }
+    }
+    // Moves `record` in. A failed append (the new storage could not be had)
+    // leaves both the records and `record` as they were.
+    void Add(Record&& record) noexcept {
+        static_assert(std::is_nothrow_move_constructible_v<Record>);
+        try {
+            records_.push_back(std::move(record));
+        } catch (...) {
         }
     }
 

@@ -57,9 +57,12 @@ const char* CoreModuleName() noexcept {
     return g_moduleName.load();
 }
 
-CoreService* CoreServiceNew(const HostCalls* calls) noexcept {
+CoreService* CoreServiceNew(const HostCalls* calls, const CoreFaceLayout* faces) noexcept {
+    if (!FaceLayoutServable(*faces)) {
+        return nullptr;
+    }
     try {
-        return new CoreService(*calls);
+        return new CoreService(*calls, *faces);
     } catch (...) {
         return nullptr;
     }

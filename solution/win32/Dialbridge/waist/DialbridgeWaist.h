@@ -55,14 +55,20 @@ struct HostCalls {
     // profile, an invalid one, or the manager throws. A getter that throws
     // hands an absent (null) text.
     bool (*readProfile)(void* context, const wchar_t* name, CoreProfileFill* fill) WAIST_NOEXCEPT;
-    // Makes the host's face for `set`, which it then owns; null when it cannot
-    // be made, in which case the caller still owns `set`.
-    void* (*wrapStatus)(void* context, CoreStatusSet* set)WAIST_NOEXCEPT;
-    // Ends a face made by wrapStatus (and the set it owns).
+    // Constructs the host's face of `set` in the set's face room
+    // (CoreStatusSetFace) and answers it; the face then owns the set. Needs
+    // no memory and cannot fail.
+    void* (*placeStatus)(void* context, CoreStatusSet* set)WAIST_NOEXCEPT;
+    // Ends a face made by placeStatus (and the set it owns).
     void (*releaseStatus)(void* context, void* statusFace) WAIST_NOEXCEPT;
-    // Calls `listener`'s OnConnectStatus / OnMessage. False when it threw.
-    bool (*deliverStatus)(void* context, void* listener, void* statusFace) WAIST_NOEXCEPT;
-    bool (*deliverMessage)(void* context, void* listener, const wchar_t* text) WAIST_NOEXCEPT;
+    // Calls OnConnectStatus / OnMessage of `listeners[0]` to
+    // `listeners[count - 1]` in order (each an INetConnectEvent*), each call
+    // in its own guard: one that throws misses only its own call. Answers how
+    // many threw. The core hands over a broadcast's listeners in batches, so
+    // that a broadcast crosses the waist once per batch, not per listener.
+    uint32_t (*deliverStatus)(void* context, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT;
+    uint32_t (*deliverMessage)(void* context, void* const* listeners, uint32_t count,
+                               const wchar_t* text) WAIST_NOEXCEPT;
     // Writes one trace line at `level` through the host's trace service;
     // nothing with no host or no trace service, or when the service throws.
     void (*writeTrace)(void* context, int32_t level, const char* line) WAIST_NOEXCEPT;
@@ -86,10 +92,22 @@ const char* CoreModuleName() noexcept;
 
 // --- The connection service ------------------------------------------------------
 
+// The room the boundary layer's face of each kind of record set takes. The
+// core makes every set it hands out with this room in the set's own block
+// (CoreStatusSetFace, CoreDeviceListFace), so that a set and its face are
+// one allocation. Each alignment is a power of two, at most that of
+// max_align_t.
+struct CoreFaceLayout {
+    uint32_t statusFaceSize;
+    uint32_t statusFaceAlign;
+    uint32_t deviceListFaceSize;
+    uint32_t deviceListFaceAlign;
+};
+
 // Makes the service's state, publishes it for the library's progress callback
-// and makes (without starting) its worker thread. `calls` is copied. Null
-// when it cannot be made.
-CoreService* CoreServiceNew(const HostCalls* calls) noexcept;
+// and makes (without starting) its worker thread. `calls` and `faces` are
+// copied. Null when it cannot be made or `faces` cannot be served.
+CoreService* CoreServiceNew(const HostCalls* calls, const CoreFaceLayout* faces) noexcept;
 // Stops the worker thread, waits until no progress callback still uses the
 // service, ends the library's use if it was in use, and frees the state.
 // Afterwards nothing of the core calls the HostCalls again.
@@ -141,6 +159,10 @@ void CoreProfileFillText(CoreProfileFill* fill, CoreProfileField field, const wc
 //
 // A set's texts stay valid until it is freed. At the end of the set (or
 // before MoveFirst) the getters answer "" and 0.
+//
+// Each set carries the room for its face that the service's CoreFaceLayout
+// asked for (CoreStatusSetFace, CoreDeviceListFace); freeing the set frees
+// the room, so a face constructed there ends itself before it frees its set.
 
 bool CoreStatusSetMoveFirst(CoreStatusSet* set) noexcept;
 bool CoreStatusSetMoveNext(CoreStatusSet* set) noexcept;
@@ -148,6 +170,8 @@ const wchar_t* CoreStatusSetConnectName(const CoreStatusSet* set) noexcept;
 const wchar_t* CoreStatusSetDeviceName(const CoreStatusSet* set) noexcept;
 int32_t CoreStatusSetStatus(const CoreStatusSet* set) noexcept;
 int32_t CoreStatusSetConnectType(const CoreStatusSet* set) noexcept;
+void* CoreStatusSetFace(CoreStatusSet* set) noexcept;
+// Frees the set together with its face room.
 void CoreStatusSetFree(CoreStatusSet* set) noexcept;
 
 bool CoreDeviceListMoveFirst(CoreDeviceList* list) noexcept;
@@ -156,6 +180,7 @@ const wchar_t* CoreDeviceListDeviceName(const CoreDeviceList* list) noexcept;
 const wchar_t* CoreDeviceListConnectTypeName(const CoreDeviceList* list) noexcept;
 int32_t CoreDeviceListStatus(const CoreDeviceList* list) noexcept;
 int32_t CoreDeviceListConnectType(const CoreDeviceList* list) noexcept;
+void* CoreDeviceListFace(CoreDeviceList* list) noexcept;
 void CoreDeviceListFree(CoreDeviceList* list) noexcept;
 
 }  // extern "C"
@@ -165,10 +190,15 @@ static_assert(sizeof(HostCalls) == 8 * sizeof(void*), "HostCalls: a context and 
 static_assert(offsetof(HostCalls, context) == 0);
 static_assert(offsetof(HostCalls, loadText) == 1 * sizeof(void*));
 static_assert(offsetof(HostCalls, readProfile) == 2 * sizeof(void*));
-static_assert(offsetof(HostCalls, wrapStatus) == 3 * sizeof(void*));
+static_assert(offsetof(HostCalls, placeStatus) == 3 * sizeof(void*));
 static_assert(offsetof(HostCalls, releaseStatus) == 4 * sizeof(void*));
 static_assert(offsetof(HostCalls, deliverStatus) == 5 * sizeof(void*));
 static_assert(offsetof(HostCalls, deliverMessage) == 6 * sizeof(void*));
 static_assert(offsetof(HostCalls, writeTrace) == 7 * sizeof(void*));
+static_assert(sizeof(CoreFaceLayout) == 16);
+static_assert(offsetof(CoreFaceLayout, statusFaceSize) == 0);
+static_assert(offsetof(CoreFaceLayout, statusFaceAlign) == 4);
+static_assert(offsetof(CoreFaceLayout, deviceListFaceSize) == 8);
+static_assert(offsetof(CoreFaceLayout, deviceListFaceAlign) == 12);
 static_assert(sizeof(CoreProfileField) == 4);
 static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4);
