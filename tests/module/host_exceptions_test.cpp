@@ -245,7 +245,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostExceptionsTest, ::testing::ValuesIn(Rows()), 
 TEST(ManyListenersTest, EveryListenerOnceInOrderAcrossBatchesThrowersSkipped) {
     NdisSimReset();
     ndissim::SetDevices({"Ethernet adapter", "Data modem VORTAN 7"});
-    ThrowingHost host;
+    SampleHost host;
+    host.SetDialbridgeMessages();
+    ProfileData profile;
+    profile.option1 = L"true";
+    host.SetProfile(L"Internet", profile);
+    const auto traceTexts = [&host] {
+        std::vector<std::string> texts;
+        for (const TraceLine& line : host.TraceLines()) {
+            texts.push_back(line.text);
+        }
+        return texts;
+    };
     IBasePlugin* plugin = CreatePlugin();
     ASSERT_NE(plugin, nullptr);
     plugin->SetHost(&host);
@@ -282,7 +293,7 @@ TEST(ManyListenersTest, EveryListenerOnceInOrderAcrossBatchesThrowersSkipped) {
 
     EXPECT_TRUE(service->Disconnect(0));
     EXPECT_EQ(statusOrder, everyListener);
-    EXPECT_EQ(host.TraceTexts(), std::vector<std::string>(throwing.size(), kStatusTrace));
+    EXPECT_EQ(traceTexts(), std::vector<std::string>(throwing.size(), kStatusTrace));
 
     // Connect's announcement is a message broadcast, on the calling thread.
     EXPECT_TRUE(service->Connect(L"Internet"));
@@ -291,14 +302,14 @@ TEST(ManyListenersTest, EveryListenerOnceInOrderAcrossBatchesThrowersSkipped) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(messageOrder, everyListener);
     }
-    const std::vector<std::string> traces = host.TraceTexts();
+    const std::vector<std::string> traces = traceTexts();
     EXPECT_EQ(std::count(traces.begin(), traces.end(), kMessageTrace), static_cast<long>(throwing.size()));
 
     for (auto& listener : listeners) {
         listener->SetHook(nullptr);
     }
     EndPlugin(plugin);
-    EXPECT_EQ(host.Outstanding(), 0);
+    EXPECT_TRUE(host.AllReleased());
     NdisSimReset();
 }
 
