@@ -89,12 +89,7 @@ public:
         SetTypicalDevices();
         host_.SetRecording(false);
         host_.SetDialbridgeMessages();
-        ProfileData profile;
-        profile.texts[0] = L"user";
-        profile.texts[1] = L"secret";
-        profile.texts[2] = L"*99#";
-        profile.option1 = L"true";
-        profile.option2 = L"false";
+        ProfileData profile = TypicalProfile();
         host_.SetProfile(kProfileName, profile);
 
         plugin_ = CreatePlugin();

@@ -51,13 +51,8 @@ struct Options {
 };
 
 ProfileData MakeProfile(bool valid) {
-    ProfileData profile;
+    ProfileData profile = TypicalProfile();
     profile.valid = valid;
-    profile.texts[0] = L"user";
-    profile.texts[1] = L"secret";
-    profile.texts[2] = L"*99#";
-    profile.option1 = L"true";
-    profile.option2 = L"false";
     return profile;
 }
 

@@ -48,3 +48,14 @@ struct ProfileData {
     std::optional<std::wstring> option1;
     std::optional<std::wstring> option2;
 };
+
+// A valid dial-up profile: "user", "secret", "*99#", option 1 on, option 2 off.
+inline ProfileData TypicalProfile() {
+    ProfileData profile;
+    profile.texts[0] = L"user";
+    profile.texts[1] = L"secret";
+    profile.texts[2] = L"*99#";
+    profile.option1 = L"true";
+    profile.option2 = L"false";
+    return profile;
+}

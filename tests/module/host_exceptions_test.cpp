@@ -55,12 +55,7 @@ protected:
         ndissim::SetDevices({"Ethernet adapter", "Data modem VORTAN 7"});
         watch.Attach();
         host.SetDialbridgeMessages();
-        ProfileData profile;
-        profile.texts[0] = L"user";
-        profile.texts[1] = L"secret";
-        profile.texts[2] = L"*99#";
-        profile.option1 = L"true";
-        profile.option2 = L"false";
+        ProfileData profile = TypicalProfile();
         host.SetProfile(L"Internet", profile);
         host.SetThrowing(GetParam().host);
         plugin = CreatePlugin();
@@ -247,9 +242,7 @@ TEST(ManyListenersTest, EveryListenerOnceInOrderAcrossBatchesThrowersSkipped) {
     ndissim::SetDevices({"Ethernet adapter", "Data modem VORTAN 7"});
     SampleHost host;
     host.SetDialbridgeMessages();
-    ProfileData profile;
-    profile.option1 = L"true";
-    host.SetProfile(L"Internet", profile);
+    host.SetProfile(L"Internet", TypicalProfile());
     const auto traceTexts = [&host] {
         std::vector<std::string> texts;
         for (const TraceLine& line : host.TraceLines()) {
