@@ -29,8 +29,6 @@ extern "C" int _fltused = 0;
 
 namespace {
 
-constexpr uint32_t kServiceNumber = 16391;
-constexpr uint32_t kNotifyNumber = 0x6FFF0002;
 constexpr uint32_t kWaitMs = 10000;
 
 const wchar_t kConnectText[] = L"Connecting to %...";
@@ -547,7 +545,7 @@ int Run() {
     CheckPluginIdentity(plugin);
 
     IBaseInterface* untouched = plugin;
-    CHECK(!plugin->GetInterface(kServiceNumber, &untouched));
+    CHECK(!plugin->GetInterface(kInterfaceNDISService, &untouched));
     CHECK(untouched == plugin);
 
     plugin->SetHost(&g_host);
@@ -559,11 +557,11 @@ int Run() {
     IDestroyEvent* destroy = dynamic_cast<IDestroyEvent*>(plugin);
     CHECK(destroy != nullptr);
     IBaseInterface* face = nullptr;
-    CHECK(plugin->GetInterface(kServiceNumber, &face));
+    CHECK(plugin->GetInterface(kInterfaceNDISService, &face));
     INDISService* ndis = dynamic_cast<INDISService*>(face);
     CHECK(ndis != nullptr);
     IBaseInterface* notifyFace = nullptr;
-    CHECK(plugin->GetInterface(kNotifyNumber, &notifyFace));
+    CHECK(plugin->GetInterface(kInterfaceNotifySink, &notifyFace));
     INotifySink* notify = dynamic_cast<INotifySink*>(notifyFace);
     CHECK(notify != nullptr);
     IBaseInterface* unknown = plugin;

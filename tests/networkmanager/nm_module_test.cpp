@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kInterfaceNDISService = 16391;
 constexpr uint32_t kReasonDeviceDisconnected = 3;
 constexpr const wchar_t* kModem = L"Mobile broadband modem (ttyUSB0)";
 
