@@ -99,37 +99,6 @@ HOST_CALL_GUARDED void ReleaseStatus(void*, void* statusFace) WAIST_NOEXCEPT {
     }
 }
 
-HOST_CALL_GUARDED uint32_t DeliverStatus(void*, void* const* listeners, uint32_t count,
-                                         void* statusFace) WAIST_NOEXCEPT {
-    auto* status = static_cast<INetConnectStatus*>(statusFace);
-    uint32_t threw = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        try {
-            static_cast<INetConnectEvent*>(listeners[i])->OnConnectStatus(status);
-        }
-        HOST_CALL_PASSES_FORCED_END
-        catch (...) {
-            ++threw;
-        }
-    }
-    return threw;
-}
-
-HOST_CALL_GUARDED uint32_t DeliverMessage(void*, void* const* listeners, uint32_t count,
-                                          const wchar_t* text) WAIST_NOEXCEPT {
-    uint32_t threw = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        try {
-            static_cast<INetConnectEvent*>(listeners[i])->OnMessage(text);
-        }
-        HOST_CALL_PASSES_FORCED_END
-        catch (...) {
-            ++threw;
-        }
-    }
-    return threw;
-}
-
 // The trace service is looked up directly, without a cast, and is not
 // released: the host keeps it for the life of the process.
 HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_NOEXCEPT {
@@ -148,6 +117,41 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
     HOST_CALL_PASSES_FORCED_END
     catch (...) {
     }
+}
+
+HOST_CALL_GUARDED uint32_t DeliverStatus(void*, void* const* listeners, uint32_t count,
+                                         void* statusFace) WAIST_NOEXCEPT {
+    auto* status = static_cast<INetConnectStatus*>(statusFace);
+    uint32_t threw = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            static_cast<INetConnectEvent*>(listeners[i])->OnConnectStatus(status);
+        }
+        HOST_CALL_PASSES_FORCED_END
+        catch (...) {
+            // Traced at once, so that the line stands before the next
+            // listener's call.
+            WriteTrace(nullptr, 1, "CNDISServiceImpl::BroadcastStatus listener exception!");
+            ++threw;
+        }
+    }
+    return threw;
+}
+
+HOST_CALL_GUARDED uint32_t DeliverMessage(void*, void* const* listeners, uint32_t count,
+                                          const wchar_t* text) WAIST_NOEXCEPT {
+    uint32_t threw = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            static_cast<INetConnectEvent*>(listeners[i])->OnMessage(text);
+        }
+        HOST_CALL_PASSES_FORCED_END
+        catch (...) {
+            WriteTrace(nullptr, 1, "CNDISServiceImpl::BroadcastMessage listener exception!");
+            ++threw;
+        }
+    }
+    return threw;
 }
 
 }  // namespace

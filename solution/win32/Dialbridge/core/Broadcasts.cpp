@@ -22,8 +22,8 @@ bool CoreService::RemoveEventSink(void* listener) noexcept {
 }
 
 // The listeners' calls are made by the boundary layer, a batch at a time;
-// it catches what a listener throws: that listener misses nothing but its own
-// call, and the report goes on to the next one.
+// it catches and traces what a listener throws: that listener misses nothing
+// but its own call, and the report goes on to the next one.
 void CoreService::BroadcastStatus(void* statusFace) {
     struct ReleaseFace {
         const HostCalls& calls;
@@ -31,17 +31,13 @@ void CoreService::BroadcastStatus(void* statusFace) {
         ~ReleaseFace() { calls.releaseStatus(calls.context, face); }
     } release{calls, statusFace};
     eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
-        for (uint32_t threw = calls.deliverStatus(calls.context, listeners, count, statusFace); threw > 0; --threw) {
-            Trace(1, "CNDISServiceImpl::BroadcastStatus", "listener exception!");
-        }
+        calls.deliverStatus(calls.context, listeners, count, statusFace);
     });
 }
 
 void CoreService::BroadcastMessage(std::wstring text) {
     eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
-        for (uint32_t threw = calls.deliverMessage(calls.context, listeners, count, text.c_str()); threw > 0; --threw) {
-            Trace(1, "CNDISServiceImpl::BroadcastMessage", "listener exception!");
-        }
+        calls.deliverMessage(calls.context, listeners, count, text.c_str());
     });
 }
 

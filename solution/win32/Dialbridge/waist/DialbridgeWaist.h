@@ -63,9 +63,11 @@ struct HostCalls {
     void (*releaseStatus)(void* context, void* statusFace) WAIST_NOEXCEPT;
     // Calls OnConnectStatus / OnMessage of `listeners[0]` to
     // `listeners[count - 1]` in order (each an INetConnectEvent*), each call
-    // in its own guard: one that throws misses only its own call. Answers how
-    // many threw. The core hands over a broadcast's listeners in batches, so
-    // that a broadcast crosses the waist once per batch, not per listener.
+    // in its own guard: one that throws misses only its own call, and a trace
+    // line ("CNDISServiceImpl::BroadcastStatus listener exception!", or
+    // BroadcastMessage) is written at once. Answers how many threw. The core
+    // hands over a broadcast's listeners in batches, so that a broadcast
+    // crosses the waist once per batch, not per listener.
     uint32_t (*deliverStatus)(void* context, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT;
     uint32_t (*deliverMessage)(void* context, void* const* listeners, uint32_t count,
                                const wchar_t* text) WAIST_NOEXCEPT;
