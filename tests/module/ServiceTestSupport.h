@@ -243,19 +243,4 @@ protected:
     LibraryWatch watch;
 };
 
-// Waits until the manual-reset `event` is no longer set: the detection body
-// resets it after each report, and a new setting before that would be merged
-// into the report already made. There is no event for "reset", so the state is
-// polled, with a generous bound.
-inline bool WaitUntilReset(HANDLE event) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 }  // namespace moduletest

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(DetectTest, EachSettingAfterAResetIsOneDropReportOnTheWorkerThread) {
-    const HANDLE event = ConnectAndWaitForRegistration();
+    ConnectAndWaitForRegistration();
     const NdisSimCall registration = watch.First(NDISSIM_CONNECTION_NOTIFICATION);
     EXPECT_NE(registration.event, nullptr);
     EXPECT_EQ(registration.intArg, 2);
@@ -64,7 +64,7 @@ TEST_F(DetectTest, EachSettingAfterAResetIsOneDropReportOnTheWorkerThread) {
         }
         ASSERT_EQ(NdisSimSignalDrop(), 0);
         ASSERT_TRUE(listener.WaitForStatusEvents(i + 1));
-        ASSERT_TRUE(WaitUntilReset(event));
+        ASSERT_EQ(NdisSimWaitEventClear(kWaitMs), 0);
     }
     EXPECT_EQ(StatusReports(),
               (std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0), StatusSet(L"Internet", kDevice0, 0),
@@ -153,11 +153,11 @@ TEST_F(DetectTest, ThrowingListenerDoesNotEndDetection) {
         }
     });
     ASSERT_TRUE(service->AddEventSink(&later));
-    const HANDLE event = ConnectAndWaitForRegistration();
+    ConnectAndWaitForRegistration();
     for (size_t drop = 1; drop <= 2; ++drop) {
         ASSERT_EQ(NdisSimSignalDrop(), 0);
         ASSERT_TRUE(later.WaitForStatusEvents(drop)) << "drop " << drop;
-        ASSERT_TRUE(WaitUntilReset(event));
+        ASSERT_EQ(NdisSimWaitEventClear(kWaitMs), 0);
     }
     EXPECT_TRUE(impl->Core()->DetectThread()->IsRunning());
     EXPECT_EQ(listener.StatusEvents().size(), 2u);

@@ -119,39 +119,33 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
     }
 }
 
-HOST_CALL_GUARDED uint32_t DeliverStatus(void*, void* const* listeners, uint32_t count,
-                                         void* statusFace) WAIST_NOEXCEPT {
-    auto* status = static_cast<INetConnectStatus*>(statusFace);
-    uint32_t threw = 0;
+// Calls `call` on each listener in its own guard, so that one that throws
+// misses only its own call. Its trace line is written at once, so that it
+// stands before the next listener's call.
+template <class Call>
+HOST_CALL_GUARDED void CallEachListener(void* const* listeners, uint32_t count, const char* traceLine,
+                                        Call call) WAIST_NOEXCEPT {
     for (uint32_t i = 0; i < count; ++i) {
         try {
-            static_cast<INetConnectEvent*>(listeners[i])->OnConnectStatus(status);
+            call(static_cast<INetConnectEvent*>(listeners[i]));
         }
         HOST_CALL_PASSES_FORCED_END
         catch (...) {
-            // Traced at once, so that the line stands before the next
-            // listener's call.
-            WriteTrace(nullptr, 1, "CNDISServiceImpl::BroadcastStatus listener exception!");
-            ++threw;
+            WriteTrace(nullptr, 1, traceLine);
         }
     }
-    return threw;
 }
 
-HOST_CALL_GUARDED uint32_t DeliverMessage(void*, void* const* listeners, uint32_t count,
-                                          const wchar_t* text) WAIST_NOEXCEPT {
-    uint32_t threw = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        try {
-            static_cast<INetConnectEvent*>(listeners[i])->OnMessage(text);
-        }
-        HOST_CALL_PASSES_FORCED_END
-        catch (...) {
-            WriteTrace(nullptr, 1, "CNDISServiceImpl::BroadcastMessage listener exception!");
-            ++threw;
-        }
-    }
-    return threw;
+HOST_CALL_GUARDED void DeliverStatus(void*, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT {
+    auto* status = static_cast<INetConnectStatus*>(statusFace);
+    CallEachListener(listeners, count, "CNDISServiceImpl::BroadcastStatus listener exception!",
+                     [status](INetConnectEvent* listener) { listener->OnConnectStatus(status); });
+}
+
+HOST_CALL_GUARDED void DeliverMessage(void*, void* const* listeners, uint32_t count,
+                                      const wchar_t* text) WAIST_NOEXCEPT {
+    CallEachListener(listeners, count, "CNDISServiceImpl::BroadcastMessage listener exception!",
+                     [text](INetConnectEvent* listener) { listener->OnMessage(text); });
 }
 
 }  // namespace

@@ -65,12 +65,11 @@ struct HostCalls {
     // `listeners[count - 1]` in order (each an INetConnectEvent*), each call
     // in its own guard: one that throws misses only its own call, and a trace
     // line ("CNDISServiceImpl::BroadcastStatus listener exception!", or
-    // BroadcastMessage) is written at once. Answers how many threw. The core
-    // hands over a broadcast's listeners in batches, so that a broadcast
-    // crosses the waist once per batch, not per listener.
-    uint32_t (*deliverStatus)(void* context, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT;
-    uint32_t (*deliverMessage)(void* context, void* const* listeners, uint32_t count,
-                               const wchar_t* text) WAIST_NOEXCEPT;
+    // BroadcastMessage) is written at once. The core hands over a broadcast's
+    // listeners in batches, so that a broadcast crosses the waist once per
+    // batch, not per listener.
+    void (*deliverStatus)(void* context, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT;
+    void (*deliverMessage)(void* context, void* const* listeners, uint32_t count, const wchar_t* text) WAIST_NOEXCEPT;
     // Writes one trace line at `level` through the host's trace service;
     // nothing with no host or no trace service, or when the service throws.
     void (*writeTrace)(void* context, int32_t level, const char* line) WAIST_NOEXCEPT;
