@@ -1,6 +1,6 @@
 // The smallest complete host: loads the module from the path its package
 // gives, hands it a host object that offers no services, makes one connect
-// attempt and lets the module go. Linux; on Windows LoadLibraryW and
+// attempt and lets the module go. On Windows, LoadLibraryW and
 // GetProcAddress take the place of dlopen and dlsym.
 #include <BasePlugin.h>
 #include <NetConnect.h>
@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-// The host object. Plug-ins use only QueryService; the other slots keep the
-// host's virtual table and are never called. This host has no services: the
-// module works without them, and Connect then answers false for want of a
-// profile.
+// Plug-ins call only QueryService; the other slots keep the host's table.
+// A host without services works: Connect then answers false (no profile).
 class Host final : public IPluginHost {
 public:
     void Release() override {}
@@ -36,8 +34,7 @@ public:
     }
 };
 
-// Called on the thread that reports (the host's, the module's worker or the
-// library's); the set and the text are lent for the call only.
+// Called on the thread that reports; the set and the text are lent.
 class Listener final : public INetConnectEvent {
 public:
     void OnConnectStatus(INetConnectStatus* status) override {
@@ -50,17 +47,13 @@ public:
 
 int main() {
     void* module = dlopen(DIALBRIDGE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", DIALBRIDGE_MODULE_PATH, dlerror());
-        return 1;
-    }
-    void* symbol = dlsym(module, kCreatePluginSymbol);
+    void* symbol = module != nullptr ? dlsym(module, kCreatePluginSymbol) : nullptr;
     CreatePluginFn createPlugin = nullptr;
-    std::memcpy(&createPlugin, &symbol, sizeof(createPlugin));  // a function pointer, as POSIX allows
+    std::memcpy(&createPlugin, &symbol, sizeof(createPlugin));
     IBasePlugin* plugin = createPlugin != nullptr ? createPlugin() : nullptr;
     if (plugin == nullptr) {
-        std::fprintf(stderr, "no plug-in from %s\n", DIALBRIDGE_MODULE_PATH);
-        dlclose(module);
+        const char* why = dlerror();
+        std::fprintf(stderr, "no plug-in from %s: %s\n", DIALBRIDGE_MODULE_PATH, why != nullptr ? why : "none made");
         return 1;
     }
     std::printf("plug-in %s, version %u\n", plugin->GetPluginName(), plugin->GetPluginVersion());
@@ -75,12 +68,7 @@ int main() {
     }
     if (service != nullptr) {
         service->AddEventSink(&listener);
-        // False here, after the announcement and the no-profile message
-        // (empty texts: this host has no locale manager either).
         std::printf("Connect -> %s\n", service->Connect(L"Internet") ? "true" : "false");
-        if (INetConnectStatus* status = service->GetConnectStatus()) {
-            status->Release();  // a query's set is the caller's
-        }
         service->RemoveEventSink(&listener);
     }
     dynamic_cast<IDestroyEvent*>(plugin)->OnDestroy();
