@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <streambuf>
 #include <utility>
@@ -16,15 +17,17 @@ bool StandardInputIsTerminal() {
 namespace {
 
 // Set by the handler: the signal, and a byte into the wake pipe so that a
-// wait for input ends however the signal and the wait interleave.
-volatile sig_atomic_t g_signal = 0;
-int g_wakeWrite = -1;
+// wait for input ends however the signal and the wait interleave. The
+// handler may run on any thread: lock-free atomics are safe in it.
+std::atomic<int> g_signal{0};
+std::atomic<int> g_wakeWrite{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
     const int saved = errno;
-    g_signal = signal;
+    g_signal.store(signal);
     const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(g_wakeWrite, &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(g_wakeWrite.load(), &byte, 1);
     errno = saved;
 }
 
@@ -40,7 +43,7 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         for (;;) {
-            if (g_signal != 0) {
+            if (g_signal.load() != 0) {
                 return traits_type::eof();
             }
             std::array<pollfd, 2> fds{{{STDIN_FILENO, POLLIN, 0}, {wakeRead_, POLLIN, 0}}};
@@ -81,11 +84,11 @@ struct CommandInput::State {
 };
 
 CommandInput::CommandInput() : state_(std::make_unique<State>()) {
-    g_signal = 0;
+    g_signal.store(0);
     if (pipe(state_->wake.data()) != 0) {
         state_->wake = {-1, -1};
     }
-    g_wakeWrite = state_->wake[1];
+    g_wakeWrite.store(state_->wake[1]);
     state_->buffer = std::make_unique<InterruptibleBuffer>(state_->wake[0]);
     state_->stream = std::make_unique<std::istream>(state_->buffer.get());
     struct sigaction action {};
@@ -105,7 +108,7 @@ CommandInput::CommandInput() : state_(std::make_unique<State>()) {
 CommandInput::~CommandInput() {
     sigaction(SIGINT, &state_->oldInt, nullptr);
     sigaction(SIGTERM, &state_->oldTerm, nullptr);
-    g_wakeWrite = -1;
+    g_wakeWrite.store(-1);
     for (const int fd : state_->wake) {
         if (fd >= 0) {
             close(fd);
@@ -118,7 +121,7 @@ std::istream& CommandInput::Stream() {
 }
 
 const char* CommandInput::SignalName() const {
-    switch (g_signal) {
+    switch (g_signal.load()) {
         case SIGINT:
             return "SIGINT";
         case SIGTERM:
