@@ -29,7 +29,7 @@ constexpr Command kCommands[] = {
     {"status", "status", "ask for the connection status", false,
      [](Player& p, const DemoSettings&, const std::string&) { p.GetSession().QueryStatus(); }},
     {"devices", "devices", "ask for the device list", false,
-     [](Player& p, const DemoSettings&, const std::string&) { p.GetSession().QueryDevices(); }},
+     [](Player& p, const DemoSettings&, const std::string&) { p.QueryDevices(); }},
     {"drop", "drop", "the library drops the connection", false,
      [](Player& p, const DemoSettings&, const std::string&) { p.Drop(); }},
     {"hibernate", "hibernate", "forward the system's suspend notice", false,
@@ -70,7 +70,7 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-int RunInteractive(Player& player, const DemoSettings& settings, std::istream& in, bool showPrompt) {
+int RunInteractive(Player& player, const DemoSettings& settings, CommandInput& input, bool showPrompt) {
     Timeline& timeline = player.Events();
     timeline.Say("type a command; help lists them, quit or the end of the input ends the session");
     int bad = 0;
@@ -79,8 +79,10 @@ int RunInteractive(Player& player, const DemoSettings& settings, std::istream& i
         if (showPrompt) {
             timeline.Prompt("dialbridge> ");
         }
-        if (!std::getline(in, line)) {
-            timeline.Add("command", "end of input: quit", {{"line", nullptr}, {"command", "quit"}});
+        if (!std::getline(input.Stream(), line) || input.SignalName() != nullptr) {
+            const char* signal = input.SignalName();
+            timeline.Add("command", signal != nullptr ? std::string(signal) + ": quit" : "end of input: quit",
+                         {{"line", nullptr}, {"command", "quit"}, {"signal", signal != nullptr ? signal : ""}});
             break;
         }
         line = Trim(line);

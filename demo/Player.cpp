@@ -2,6 +2,7 @@
 
 #include <Notify.h>
 
+#include "LibraryChoice.h"
 #include "NdisSimControl.h"
 #include "SampleHost.h"
 
@@ -60,6 +61,9 @@ Player::ConnectOutcome Player::Connect(const std::wstring& connectionName) {
     ConnectOutcome outcome;
     const size_t mark = timeline_.Mark();
     outcome.accepted = session_.Connect(connectionName);
+    if (!outcome.accepted && !timeline_.Find(mark, MessageIs(NoDeviceText())).empty()) {
+        HintNoDevice();
+    }
     if (!outcome.accepted || progressMode_ == NDISSIM_PROGRESS_NONE) {
         return outcome;
     }
@@ -75,6 +79,24 @@ Player::ConnectOutcome Player::Connect(const std::wstring& connectionName) {
         library_.SetConnState(1);
     }
     return outcome;
+}
+
+Json Player::QueryDevices() {
+    Json devices = session_.QueryDevices();
+    if (devices.is_array() && devices.empty()) {
+        HintNoDevice();
+    }
+    return devices;
+}
+
+void Player::HintNoDevice() {
+    if (library_.Scripted()) {
+        return;  // the simulator names what it was told to
+    }
+    Note(
+        "hint: the library names no device. Over NetworkManager: is NetworkManager running (nmcli general), "
+        "and on the system bus the library asks (" +
+        SystemBusAddress() + ")? Only the devices it manages are listed (nmcli device).");
 }
 
 void Player::Disconnect() {
@@ -118,7 +140,9 @@ void Player::Hibernate() {
     const size_t mark = timeline_.Mark();
     session_.Notify(NTF_SYS_HIBERNATEMSG, kPowerSuspend, 0);
     Expect(mark, "the hibernate trace line", OnThread("host", TraceContaining("NTF_SYS_HIBERNATEMSG")));
-    if (session_.ConnectCalled()) {
+    if (!library_.Scripted()) {
+        Note("this library's calls are not shown: NdisOnPowerbroadcast is not waited for");
+    } else if (session_.ConnectCalled()) {
         Expect(mark, "NdisOnPowerbroadcast(4, 0)", LibraryCall("NdisOnPowerbroadcast"));
     } else {
         ExpectNone(mark, "no NdisOnPowerbroadcast before the first connect", LibraryCall("NdisOnPowerbroadcast"));

@@ -35,6 +35,9 @@ public:
     // Connect; an accepted attempt's report is waited for when the library
     // is scripted to give one. On "connected" the library's state becomes 1.
     ConnectOutcome Connect(const std::wstring& connectionName);
+    // The device list; with another library an empty one comes with a hint
+    // on where its devices come from.
+    Json QueryDevices();
     // Disconnect, and its status 0 report on the host thread.
     void Disconnect();
     // The connection drops: once the detection thread has registered its
@@ -60,6 +63,7 @@ public:
 
 private:
     void Fail(const std::string& text);
+    void HintNoDevice();
 
     Timeline& timeline_;
     Session& session_;

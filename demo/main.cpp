@@ -24,6 +24,7 @@
 #include "SimulatorLink.h"
 #include "Terminal.h"
 #include "Timeline.h"
+#include "TimelineSvg.h"
 #include "TracingHost.h"
 
 namespace {
@@ -37,12 +38,14 @@ constexpr int kExitNoModule = 3;  // the module could not be loaded or set up
 constexpr const char* kFooter =
     "Exit status: 0 the play went as expected; 1 an expected report or answer did not come;\n"
     "2 a bad option, or (interactive) at least one line that was not a command;\n"
-    "3 the module could not be loaded or set up.";
+    "3 the module could not be loaded or set up; 130 (interactive) ended by Ctrl-C or SIGTERM, after the\n"
+    "plug-in's OnDestroy and Release.";
 
 struct Options {
     DemoSettings settings;
     std::string modulePath;
     std::string libraryPath;
+    std::string svgPath;
     std::string scenario = "default";
     bool listScenarios = false;
     bool json = false;
@@ -68,16 +71,16 @@ void ListScenarios(bool json) {
 
 int Run(const Options& options) {
     const std::thread::id hostThread = std::this_thread::get_id();
-    // The demo's own main thread is the host's; the library marks its own
+    const std::string hostThreadName = CurrentThreadName();
+    // The demo's own main thread is the host's; the simulator marks its own
+    // threads, and another library is told by the names it gives its
     // threads; any other thread that reaches the host is the module's worker.
-    Timeline timeline(options.json ? Timeline::Format::JsonLines : Timeline::Format::Text, stdout, [hostThread] {
+    Timeline timeline(options.json ? Timeline::Format::JsonLines : Timeline::Format::Text, stdout, [=] {
         if (std::this_thread::get_id() == hostThread) {
             return std::string("host");
         }
-        if (!SimulatorLoaded()) {
-            return std::string("thread");  // the library's or the worker: only the simulator tells
-        }
-        return std::string(NdisSimIsLibraryThread() != 0 ? "library" : "worker");
+        const bool library = SimulatorLoaded() ? NdisSimIsLibraryThread() != 0 : CurrentThreadName() != hostThreadName;
+        return std::string(library ? "library" : "worker");
     });
 
     const Scenario* scenario = options.interactive ? nullptr : FindScenario(options.scenario);
@@ -110,6 +113,7 @@ int Run(const Options& options) {
     LibraryScript library(timeline, setup.library);
 
     int exitCode = kExitOk;
+    bool interrupted = false;
     int badLines = 0;
     int failures = 0;
     {
@@ -126,8 +130,9 @@ int Run(const Options& options) {
             Player player(timeline, session, library, setup.library.progressMode,
                           std::chrono::seconds(options.timeoutSeconds));
             if (options.interactive) {
-                badLines =
-                    RunInteractive(player, options.settings, std::cin, !options.json && StandardInputIsTerminal());
+                CommandInput input;
+                badLines = RunInteractive(player, options.settings, input, !options.json && StandardInputIsTerminal());
+                interrupted = input.SignalName() != nullptr;
             } else {
                 scenario->play(player, options.settings);
             }
@@ -138,12 +143,18 @@ int Run(const Options& options) {
             player.Check(sample.AllReleased(), "every host object the module obtained to be released");
             player.Check(sample.MisuseCount() == 0, "no call on a released host object");
             failures = player.Failures();
-            exitCode = badLines > 0 ? kExitUsage : (failures > 0 ? kExitFailed : kExitOk);
+            exitCode =
+                interrupted ? kExitInterrupted : (badLines > 0 ? kExitUsage : (failures > 0 ? kExitFailed : kExitOk));
         }
     }
     library.Detach();
     timeline.Add("done", "exit status " + std::to_string(exitCode),
                  {{"exit_code", exitCode}, {"failures", failures}, {"bad_lines", badLines}});
+    if (!options.svgPath.empty() &&
+        !WriteTimelineSvg(timeline.Find(0, [](const TimelineEvent&) { return true; }), options.svgPath)) {
+        std::cerr << "dialbridge-demo: cannot write the picture to " << options.svgPath << "\n";
+        return exitCode == kExitOk ? kExitFailed : exitCode;
+    }
     return exitCode;
 }
 
@@ -184,12 +195,30 @@ int main(int argc, char** argv) {
                                 ->option_text("NAME (default: default)");
     app.add_flag("--list-scenarios", options.listScenarios, "List the plays and end");
     app.add_flag("--json", options.json, "One JSON object per event per line");
+    app.add_option("--svg", options.svgPath,
+                   "Also write the timeline as a picture (SVG): a lane per thread, a mark per event, the "
+                   "connection state as a band")
+        ->option_text("FILE");
     CLI::Option* interactive =
         app.add_flag("--interactive", options.interactive, "Read commands from standard input (help lists them)")
             ->excludes(scenario);
     library->needs(interactive);
     app.add_option("--timeout", options.timeoutSeconds, "How long an expected report is waited for, in seconds")
-        ->check(CLI::Range(1, 600))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                size_t used = 0;
+                int seconds = 0;
+                try {
+                    seconds = std::stoi(text, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used == 0 || used != text.size()) {
+                    return text + " is not a number of seconds";
+                }
+                return seconds < 1 || seconds > 600 ? text + " is not in range 1 to 600" : std::string();
+            },
+            "SECONDS"))
         ->option_text("SECONDS (default: 20)");
 
     try {
@@ -201,6 +230,20 @@ int main(int argc, char** argv) {
     if (options.listScenarios) {
         ListScenarios(options.json);
         return kExitOk;
+    }
+    // A play that sets its own devices would pass over the chosen ones.
+    if (!devices.empty() && !options.interactive) {
+        DemoSettings chosen;
+        chosen.devices = devices;
+        ScenarioSetup setup = DefaultSetup(chosen);
+        if (const Scenario* play = FindScenario(options.scenario); play->prepare != nullptr) {
+            play->prepare(setup);
+        }
+        if (setup.library.devices != devices) {
+            std::cerr << "dialbridge-demo: --device does not apply to --scenario " << options.scenario
+                      << ", which sets the library's devices itself\n";
+            return kExitUsage;
+        }
     }
     if (!options.libraryPath.empty()) {
         std::string error;

@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Installs every package the builds and tests need, from Debian's archive.
-# Safe to run again: apt skips what is already there.
+# Installs the Debian packages a build needs (Debian 12, bookworm). Safe to
+# run again: it installs only what is missing.
+#   tools/install-deps.sh          everything: the builds and tests of every
+#                                  preset (tools/test.sh)
+#   tools/install-deps.sh demo     only what the Linux demo needs
+#                                  (tools/run-demo.sh)
+# As root it runs apt-get itself; as an ordinary user it uses sudo for the
+# package step alone, so that what the build makes belongs to the user.
 set -euo pipefail
 
-need_root() { if [ "$(id -u)" -ne 0 ]; then echo "install-deps: run as root (or with sudo)" >&2; exit 1; fi; }
+set_name=${1:-all}
 
-packages=(
-  build-essential cmake ninja-build pkg-config file binutils
+# The Linux module, the demo and the NetworkManager library.
+demo_packages=(
+  build-essential cmake ninja-build pkg-config
+  nlohmann-json3-dev libcli11-dev libnm-dev
+)
+# The tests, the Windows builds under Wine, fuzzing, Valgrind, the mocked
+# NetworkManager and the demo's picture check.
+test_packages=(
+  file binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev clang-format valgrind
   lld-14 llvm-14
   g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386
-  libnm-dev dbus-daemon python3-dbusmock
+  dbus-daemon python3-dbusmock
+  librsvg2-bin
 )
+
+case "$set_name" in
+  demo) packages=("${demo_packages[@]}") ;;
+  all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [demo|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,9 +45,23 @@ done
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
-need_root
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing ${missing[*]}; install them as root, or install sudo" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+needs_i386=0
+for p in "${missing[@]}"; do
+  case "$p" in *:i386) needs_i386=1 ;; esac
+done
+if [ "$needs_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

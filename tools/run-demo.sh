@@ -1,17 +1,49 @@
 #!/usr/bin/env bash
-# Builds the demo host and the module (the linux preset) and runs the demo;
-# every argument goes to the demo:
+# Builds the module and the demo host and runs the demo; every argument but
+# --windows goes to the demo:
 #   tools/run-demo.sh                      the default timeline
 #   tools/run-demo.sh --scenario refused-38
 #   tools/run-demo.sh --json | jq .
+#   tools/run-demo.sh --svg timeline.svg
 #   tools/run-demo.sh --interactive
 #   tools/run-demo.sh --help
+#   tools/run-demo.sh --windows [ARGS]     the 32-bit Windows demo and DLL
+#                                          under Wine, in the build's own
+#                                          Wine prefix
+# Run it as yourself: it asks sudo for the package step alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ]; then
+  echo "run-demo: run it as $SUDO_USER, without sudo: it uses sudo for the package step alone," \
+    "and a build made as root would leave build/ to root" >&2
+  exit 2
+fi
+
+windows=0
+if [ "${1:-}" = "--windows" ]; then
+  windows=1
+  shift
+fi
+
 # The build's own output goes to standard error, so that standard output
 # carries the demo's timeline alone (for --json and pipes).
-cmake --preset linux >&2
-cmake --build --preset linux --target dialbridge-demo Dialbridge >&2
-exec build/linux/bin/dialbridge-demo "$@"
+if [ "$windows" -eq 0 ]; then
+  bash tools/install-deps.sh demo
+  cmake --preset demo >&2
+  cmake --build --preset demo --target dialbridge-demo Dialbridge >&2
+  exec build/demo/bin/dialbridge-demo "$@"
+fi
+
+bash tools/install-deps.sh all
+cmake --preset windows >&2
+cmake --build --preset windows --target dialbridge-demo Dialbridge >&2
+# No Mono, Gecko or desktop menu entries: the demo needs none of them.
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "run-demo: making the Wine prefix $WINEPREFIX (once)" >&2
+  wineboot --init >&2 2>/dev/null
+  wineserver -w
+fi
+exec wine build/windows/bin/dialbridge-demo.exe "$@"

@@ -10,10 +10,19 @@
 #   DEMO_STDERR   a regular expression standard error must match (optional)
 #   DEMO_JSON_CHECK  a program that must accept standard output on its
 #                 standard input (optional)
+#   DEMO_SVG_CHECK, DEMO_RSVG  with them the demo also writes its picture
+#                 (--svg), which rsvg-convert must render to PNG and the
+#                 check must find every JSON line of standard output in
+#                 (optional; standard output must then be --json)
 cmake_minimum_required(VERSION 3.25)
 include(${CASE})
 
+string(RANDOM LENGTH 8 tag)
 set(input_args)
+if(DEMO_SVG_CHECK)
+  set(svg_file ${CMAKE_CURRENT_BINARY_DIR}/demo-picture-${tag}.svg)
+  list(APPEND DEMO_ARGS --svg ${svg_file})
+endif()
 if(DEMO_INPUT)
   set(input_args INPUT_FILE ${DEMO_INPUT})
 endif()
@@ -68,18 +77,36 @@ foreach(expected IN LISTS DEMO_EXPECT)
   math(EXPR next "${found} + 1")
 endforeach()
 
-if(DEMO_JSON_CHECK)
-  string(RANDOM LENGTH 8 tag)
+if(DEMO_JSON_CHECK OR DEMO_SVG_CHECK)
   set(json_file ${CMAKE_CURRENT_BINARY_DIR}/demo-json-${tag}.txt)
   file(WRITE ${json_file} "${out}")
+endif()
+if(DEMO_JSON_CHECK)
   execute_process(
     COMMAND ${DEMO_EMULATOR} ${DEMO_JSON_CHECK}
     INPUT_FILE ${json_file}
     RESULT_VARIABLE json_status
     OUTPUT_VARIABLE json_out
     ERROR_VARIABLE json_err)
-  file(REMOVE ${json_file})
   if(NOT json_status EQUAL 0)
+    file(REMOVE ${json_file})
     message(FATAL_ERROR "the JSON lines check failed (${json_status}):\n${json_out}${json_err}\n${shown}")
   endif()
+endif()
+if(DEMO_SVG_CHECK)
+  execute_process(COMMAND ${DEMO_RSVG} --format png --output ${svg_file}.png ${svg_file}
+    RESULT_VARIABLE render_status ERROR_VARIABLE render_err)
+  if(NOT render_status EQUAL 0 OR NOT EXISTS ${svg_file}.png)
+    message(FATAL_ERROR "rsvg-convert did not render the picture (${render_status}): ${render_err}")
+  endif()
+  file(SIZE ${svg_file}.png png_size)
+  execute_process(COMMAND ${DEMO_SVG_CHECK} ${json_file} ${svg_file}
+    RESULT_VARIABLE svg_status OUTPUT_VARIABLE svg_out ERROR_VARIABLE svg_err)
+  if(NOT svg_status EQUAL 0 OR png_size LESS 1000)
+    message(FATAL_ERROR "the picture check failed (${svg_status}, PNG ${png_size} bytes):\n${svg_out}${svg_err}")
+  endif()
+  file(REMOVE ${svg_file} ${svg_file}.png)
+endif()
+if(DEFINED json_file)
+  file(REMOVE ${json_file})
 endif()
