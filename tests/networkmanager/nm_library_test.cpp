@@ -558,12 +558,12 @@ TEST_F(NmLibraryTest, QueuedReportsAreDeliveredInOrder) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> calls{0};
-    std::atomic<bool> eventBeforeSecond{false};
+    std::atomic<int> eventBeforeSecond{-1};  // -1: no second callback yet
     g_inCallback = [&] {
         if (++calls == 1) {
             released.wait();
         } else {
-            eventBeforeSecond = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+            eventBeforeSecond = WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 1 : 0;
         }
     };
     ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
@@ -574,8 +574,8 @@ TEST_F(NmLibraryTest, QueuedReportsAreDeliveredInOrder) {
     ASSERT_TRUE(Eventually([] { return NdisGetConnState() == 1; }));  // and the connected report behind it
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     release.set_value();
-    ASSERT_TRUE(log_.WaitFor(2));
-    EXPECT_TRUE(eventBeforeSecond.load());
+    ASSERT_TRUE(Eventually([&] { return eventBeforeSecond.load() != -1; }));
+    EXPECT_EQ(eventBeforeSecond.load(), 1);
     EXPECT_EQ(log_.Entries()[1].progress, 1);
     CloseHandle(event);
 }
