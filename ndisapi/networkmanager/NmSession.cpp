@@ -673,8 +673,9 @@ private:
             finish->Set(NdisNmError::kNoDevice);
             return;
         }
-        // The selected device only while NetworkManager still lists it (its
-        // object may outlive its place in the list for a moment).
+        // The selected device only while NetworkManager still lists and
+        // manages it (its object may outlive its place in the list for a
+        // moment; a device on its way out becomes unmanaged first).
         NMDevice* device = nullptr;
         if (!selected.empty()) {
             for (guint i = 0; i < devices->len && device == nullptr; ++i) {
@@ -683,7 +684,7 @@ private:
                     device = candidate;
                 }
             }
-            if (device == nullptr) {
+            if (device == nullptr || !IsListed(device)) {
                 finish->Set(NdisNmError::kNoDevice);
                 return;
             }

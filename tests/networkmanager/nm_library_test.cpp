@@ -239,10 +239,15 @@ TEST_F(NmLibraryTest, SelectedDeviceCarriesTheAttempt) {
     EXPECT_EQ(NdisSelectDevice("Mobile broadband modem (ttyUSB1)"), 0);
     ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
     ASSERT_TRUE(log_.WaitFor(1));
-    // The selected device is gone before the next attempt: no device.
-    mock_->RemoveDevice(modemB_);
+    // The selected device is no longer managed, then gone, before the next
+    // attempt: no device, without asking NetworkManager.
+    mock_->SetDeviceManaged(modemB_, false);
     EXPECT_TRUE(Eventually([] { return DeviceNames().size() == 2; }));
+    const int activations = mock_->CallCount("ActivateConnection");
     EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
+    mock_->RemoveDevice(modemB_);
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
+    EXPECT_EQ(mock_->CallCount("ActivateConnection"), activations);
 }
 
 TEST_F(NmLibraryTest, RefusedRequestsGiveTheirCodes) {
