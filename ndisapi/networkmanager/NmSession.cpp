@@ -6,6 +6,11 @@
 // the sanitizers see. Answers come back through a Completion, which the
 // caller waits for at most kCallTimeout.
 //
+// What callers read most is published by the GLib thread instead: the
+// device list as an unchanging snapshot (with a version number, so that a
+// thread's walk keeps its own snapshot and takes a new one only when the
+// list changed) and the connection state as an atomic.
+//
 // The system bus connection is made by the library itself, not taken from
 // GLib's shared one: a shared bus connection ends the process when the bus
 // goes away, and the bus address is read anew for each connection, so that
