@@ -77,22 +77,16 @@ private:
     int32_t lastStatus_ = -1;
 };
 
-// The plug-in with the sample host and the simulated library. With
-// `connect`, one Connect is made (the library accepts at once and reports
-// nothing), which starts the detection thread, and the constructor returns
-// once that thread has registered its event with the library.
-class HostedModule {
+// The plug-in made by `create` with the sample host, hosted and initialised
+// with `profile` as the profile kProfileName; any connection library.
+class PluginHost {
 public:
-    explicit HostedModule(bool connect = true) {
-        NdisSimReset();
-        NdisSimSetLogging(0);
-        SetTypicalDevices();
+    PluginHost(CreatePluginFn create, const ProfileData& profile) {
         host_.SetRecording(false);
         host_.SetDialbridgeMessages();
-        ProfileData profile = TypicalProfile();
         host_.SetProfile(kProfileName, profile);
 
-        plugin_ = CreatePlugin();
+        plugin_ = create();
         if (plugin_ == nullptr) {
             throw std::runtime_error("CreatePlugin failed");
         }
@@ -108,25 +102,16 @@ public:
             ReleasePlugin();
             throw std::runtime_error("the plug-in's faces are missing");
         }
-        if (connect) {
-            ConnectAndWaitForDetection();
-        }
     }
 
-    ~HostedModule() {
-        ReleasePlugin();
-        NdisSimReset();
-    }
+    ~PluginHost() { ReleasePlugin(); }
 
-    HostedModule(const HostedModule&) = delete;
-    HostedModule& operator=(const HostedModule&) = delete;
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
 
     SampleHost& Host() { return host_; }
     INDISService& Service() { return *service_; }
     IDestroyEvent& Destroy() { return *destroy_; }
-    // The event that the detection thread registered; the library sets it
-    // when the connection drops.
-    HANDLE ConnectEvent() const { return connectEvent_; }
 
     // OnDestroy (unless done already) and Release, as a host ends a plug-in.
     void ReleasePlugin() {
@@ -150,6 +135,43 @@ public:
     }
 
 private:
+    SampleHost host_;
+    IBasePlugin* plugin_ = nullptr;
+    INDISService* service_ = nullptr;
+    IDestroyEvent* destroy_ = nullptr;
+    bool destroyed_ = false;
+};
+
+// The simulated library reset, quiet and with the typical devices, for as
+// long as it lives.
+struct SimulatorSetUp {
+    SimulatorSetUp() {
+        NdisSimReset();
+        NdisSimSetLogging(0);
+        SetTypicalDevices();
+    }
+    ~SimulatorSetUp() { NdisSimReset(); }
+    SimulatorSetUp(const SimulatorSetUp&) = delete;
+    SimulatorSetUp& operator=(const SimulatorSetUp&) = delete;
+};
+
+// The plug-in with the sample host and the simulated library. With
+// `connect`, one Connect is made (the library accepts at once and reports
+// nothing), which starts the detection thread, and the constructor returns
+// once that thread has registered its event with the library.
+class HostedModule : private SimulatorSetUp, public PluginHost {
+public:
+    explicit HostedModule(bool connect = true) : PluginHost(&CreatePlugin, TypicalProfile()) {
+        if (connect) {
+            ConnectAndWaitForDetection();
+        }
+    }
+
+    // The event that the detection thread registered; the library sets it
+    // when the connection drops.
+    HANDLE ConnectEvent() const { return connectEvent_; }
+
+private:
     static void Observe(const NdisSimCall* call, void* context) {
         if (call->function != NDISSIM_CONNECTION_NOTIFICATION) {
             return;
@@ -163,7 +185,7 @@ private:
 
     void ConnectAndWaitForDetection() {
         NdisSimSetObserver(&HostedModule::Observe, this);
-        const bool accepted = service_->Connect(kProfileName);
+        const bool accepted = Service().Connect(kProfileName);
         bool registered = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -175,12 +197,6 @@ private:
             throw std::runtime_error("Connect did not start the detection thread");
         }
     }
-
-    SampleHost host_;
-    IBasePlugin* plugin_ = nullptr;
-    INDISService* service_ = nullptr;
-    IDestroyEvent* destroy_ = nullptr;
-    bool destroyed_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,12 +1,15 @@
 // Turns Google Benchmark's JSON output into a compact Markdown table: each
 // benchmark's time, its main ratio (the p99 ratio where there is one, else
-// ratio_vs_bare) and its other counters.
-//   bench_table results.json
+// ratio_vs_bare) and its other counters; then, for each row ending
+// "/networkmanager", its time against the row of the same name ending
+// "/simulator" (rows of several programs' runs, given together).
+//   bench_table results.json [more-results.json ...]
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,22 +80,63 @@ std::string MainRatio(const json& run) {
 
 }  // namespace
 
+// The time of a run in nanoseconds.
+double Nanoseconds(const json& run) {
+    const std::string unit = run.value("time_unit", std::string("ns"));
+    const double scale = unit == "s" ? 1e9 : unit == "ms" ? 1e6 : unit == "us" ? 1e3 : 1.0;
+    return run.value("real_time", 0.0) * scale;
+}
+
+// Each "/networkmanager" row against its "/simulator" row.
+void PrintLibraryPairs(const std::vector<json>& runs) {
+    const std::string nm = "/networkmanager";
+    const std::string sim = "/simulator";
+    std::map<std::string, double> simulator;
+    for (const json& run : runs) {
+        const std::string name = ShortName(run.value("name", std::string()));
+        if (name.size() > sim.size() && name.compare(name.size() - sim.size(), sim.size(), sim) == 0) {
+            simulator[name.substr(0, name.size() - sim.size())] = Nanoseconds(run);
+        }
+    }
+    bool header = false;
+    for (const json& run : runs) {
+        const std::string name = ShortName(run.value("name", std::string()));
+        if (name.size() <= nm.size() || name.compare(name.size() - nm.size(), nm.size(), nm) != 0) {
+            continue;
+        }
+        const auto pair = simulator.find(name.substr(0, name.size() - nm.size()));
+        if (pair == simulator.end() || pair->second <= 0) {
+            continue;
+        }
+        if (!header) {
+            std::printf("\n| Library row | NetworkManager | Simulator | Ratio |\n|---|---|---|---|\n");
+            header = true;
+        }
+        std::printf("| %s | %s ns | %s ns | %s |\n", pair->first.c_str(), Format(Nanoseconds(run)).c_str(),
+                    Format(pair->second).c_str(), Format(Nanoseconds(run) / pair->second).c_str());
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s results.json\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s results.json [more-results.json ...]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1]);
-    json results;
-    try {
-        results = json::parse(in);
-    } catch (const json::exception& error) {
-        std::fprintf(stderr, "bench_table: %s: %s\n", argv[1], error.what());
-        return 1;
+    std::vector<json> runs;
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i]);
+        try {
+            for (const json& run : json::parse(in).value("benchmarks", json::array())) {
+                runs.push_back(run);
+            }
+        } catch (const json::exception& error) {
+            std::fprintf(stderr, "bench_table: %s: %s\n", argv[i], error.what());
+            return 1;
+        }
     }
     std::printf("| Benchmark | Time | Ratio | Counters |\n|---|---|---|---|\n");
     int failed = 0;
-    for (const json& run : results.value("benchmarks", json::array())) {
+    for (const json& run : runs) {
         const std::string name = ShortName(run.value("name", std::string("?")));
         if (run.value("error_occurred", false)) {
             std::printf("| %s | error: %s | | |\n", name.c_str(), run.value("error_message", std::string()).c_str());
@@ -110,5 +154,6 @@ int main(int argc, char** argv) {
         const std::string time = Format(run.value("real_time", 0.0)) + " " + run.value("time_unit", std::string("ns"));
         std::printf("| %s | %s | %s | %s |\n", name.c_str(), time.c_str(), MainRatio(run).c_str(), counters.c_str());
     }
+    PrintLibraryPairs(runs);
     return failed == 0 ? 0 : 1;
 }

@@ -27,14 +27,18 @@ for part in "${parts[@]}"; do
     linux)
       build="$root/bench"
       cmake --preset bench -B "$build" >/dev/null
-      cmake --build "$build" --target dialbridge_bench bench_table ondestroy_probe >"$build/bench-build.log" 2>&1 \
-        || { tail -30 "$build/bench-build.log" >&2; exit 1; }
+      cmake --build "$build" --target dialbridge_bench dialbridge_bench_nm bench_table ondestroy_probe \
+        >"$build/bench-build.log" 2>&1 || { tail -30 "$build/bench-build.log" >&2; exit 1; }
       echo "=== Linux (preset bench) ==="
-      "$build/bin/dialbridge_bench" --benchmark_min_time=0.3 --benchmark_repetitions=1 \
-        --benchmark_filter="${BENCH_FILTER:-.}" \
-        --benchmark_out="$build/bench-results.json" --benchmark_out_format=json >"$build/bench-console.log" 2>&1 \
-        || { tail -20 "$build/bench-console.log" >&2; exit 1; }
-      "$build/bin/bench_table" "$build/bench-results.json"
+      # The module and the simulator, then the NetworkManager library's rows
+      # over the tests' mock on a private bus (tables side by side).
+      for program in dialbridge_bench dialbridge_bench_nm; do
+        "$build/bin/$program" --benchmark_min_time=0.3 --benchmark_repetitions=1 \
+          --benchmark_filter="${BENCH_FILTER:-.}" \
+          --benchmark_out="$build/$program-results.json" --benchmark_out_format=json >"$build/$program-console.log" 2>&1 \
+          || { tail -20 "$build/$program-console.log" >&2; exit 1; }
+      done
+      "$build/bin/bench_table" "$build/dialbridge_bench-results.json" "$build/dialbridge_bench_nm-results.json"
       ;;
     windows)
       build="$root/bench-windows"

@@ -6,6 +6,11 @@
 // the sanitizers see. Answers come back through a Completion, which the
 // caller waits for at most kCallTimeout.
 //
+// What callers read most is published by the GLib thread instead: the
+// device list as an unchanging snapshot (with a version number, so that a
+// thread's walk keeps its own snapshot and takes a new one only when the
+// list changed) and the connection state as an atomic.
+//
 // The system bus connection is made by the library itself, not taken from
 // GLib's shared one: a shared bus connection ends the process when the bus
 // goes away, and the bus address is read anew for each connection, so that
@@ -70,11 +75,6 @@ private:
 
 using Finish = std::shared_ptr<Completion>;
 
-struct DeviceEntry {
-    std::string name;
-    std::string path;  // D-Bus object path
-};
-
 int DeviceRank(NMDeviceType type) {
     switch (type) {
         case NM_DEVICE_TYPE_MODEM:
@@ -107,7 +107,7 @@ const char* DeviceKindLabel(NMDevice* device) {
 
 // "<maker> <model> (<interface>)" where libnm knows maker and model, else
 // "<kind> (<interface>)".
-std::string DeviceName(NMDevice* device) {
+std::string DisplayName(NMDevice* device) {
     const char* vendor = nm_device_get_vendor(device);
     const char* product = nm_device_get_product(device);
     std::string name;
@@ -152,8 +152,62 @@ int32_t CodeForReason(guint reason) {
     }
 }
 
-// The code for a failed D-Bus request to NetworkManager.
-int32_t CodeForRequestError(const GError* error) {
+// The code for the device's own reason where it says more than "the device
+// disconnected"; 0 where it does not.
+int32_t CodeForDeviceReason(guint reason) {
+    switch (reason) {
+        case NM_DEVICE_STATE_REASON_NOW_UNMANAGED:
+        case NM_DEVICE_STATE_REASON_REMOVED:
+            return NdisNmError::kDeviceRemoved;
+        case NM_DEVICE_STATE_REASON_IP_CONFIG_UNAVAILABLE:
+        case NM_DEVICE_STATE_REASON_IP_CONFIG_EXPIRED:
+        case NM_DEVICE_STATE_REASON_DHCP_START_FAILED:
+        case NM_DEVICE_STATE_REASON_DHCP_ERROR:
+        case NM_DEVICE_STATE_REASON_DHCP_FAILED:
+        case NM_DEVICE_STATE_REASON_AUTOIP_START_FAILED:
+        case NM_DEVICE_STATE_REASON_AUTOIP_ERROR:
+        case NM_DEVICE_STATE_REASON_AUTOIP_FAILED:
+        case NM_DEVICE_STATE_REASON_IP_ADDRESS_DUPLICATE:
+        case NM_DEVICE_STATE_REASON_IP_METHOD_UNSUPPORTED:
+            return NdisNmError::kIpConfig;
+        case NM_DEVICE_STATE_REASON_NO_SECRETS:
+        case NM_DEVICE_STATE_REASON_GSM_PIN_CHECK_FAILED:
+        case NM_DEVICE_STATE_REASON_GSM_SIM_PIN_REQUIRED:
+        case NM_DEVICE_STATE_REASON_GSM_SIM_PUK_REQUIRED:
+        case NM_DEVICE_STATE_REASON_SIM_PIN_INCORRECT:
+            return NdisNmError::kAuthentication;
+        case NM_DEVICE_STATE_REASON_MODEM_DIAL_TIMEOUT:
+        case NM_DEVICE_STATE_REASON_SUPPLICANT_TIMEOUT:
+            return NdisNmError::kSetupTimedOut;
+        case NM_DEVICE_STATE_REASON_CONNECTION_REMOVED:
+            return NdisNmError::kProfileRemoved;
+        default:
+            return 0;
+    }
+}
+
+bool IsDeviceDown(guint state) {
+    return state == NM_DEVICE_STATE_FAILED || state == NM_DEVICE_STATE_UNMANAGED ||
+           state == NM_DEVICE_STATE_UNAVAILABLE || state == NM_DEVICE_STATE_DISCONNECTED;
+}
+
+// Devices NetworkManager lists but does not manage are no data devices.
+bool IsListed(NMDevice* device) {
+    return nm_device_get_device_type(device) != NM_DEVICE_TYPE_LOOPBACK && nm_device_get_managed(device) &&
+           nm_device_get_state(device) != NM_DEVICE_STATE_UNMANAGED;
+}
+
+bool HasRemoteName(const GError* error, const char* name) {
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    const bool matches = g_strcmp0(remote, name) == 0;
+    g_free(remote);
+    return matches;
+}
+
+// The code for a failed D-Bus request to NetworkManager. `profileKnown`:
+// the profile is still one NetworkManager has, so that its "unknown
+// connection" means the connection is not available on the device.
+int32_t CodeForRequestError(const GError* error, bool profileKnown) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         return NdisNmError::kTimedOut;
     }
@@ -162,23 +216,48 @@ int32_t CodeForRequestError(const GError* error) {
         return NdisNmError::kNoDevice;
     }
     if (g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_UNKNOWN_CONNECTION)) {
-        return NdisNmError::kUnknownProfile;
+        return profileKnown ? NdisNmError::kNoDevice : NdisNmError::kUnknownProfile;
     }
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    const bool noOwner = remote != nullptr && (g_strcmp0(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
-                                               g_strcmp0(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0);
-    g_free(remote);
-    if (noOwner || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
+    // NetworkManager missing, or gone with the request unanswered.
+    for (const auto& [code, name] :
+         {std::pair{G_DBUS_ERROR_SERVICE_UNKNOWN, "org.freedesktop.DBus.Error.ServiceUnknown"},
+          std::pair{G_DBUS_ERROR_NAME_HAS_NO_OWNER, "org.freedesktop.DBus.Error.NameHasNoOwner"},
+          std::pair{G_DBUS_ERROR_NO_REPLY, "org.freedesktop.DBus.Error.NoReply"}}) {
+        if (g_error_matches(error, G_DBUS_ERROR, code) || HasRemoteName(error, name)) {
+            return NdisNmError::kNotRunning;
+        }
+    }
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
         return NdisNmError::kNotRunning;
     }
     return NdisNmError::kRefused;
 }
 
+// The device list as one value: snapshots of it are shared, never changed.
+struct DeviceList {
+    std::vector<std::string> names;
+    std::vector<std::string> paths;  // D-Bus object paths, in the same order
+
+    bool operator==(const DeviceList&) const = default;
+};
+
+const auto kNoDevices = std::make_shared<const DeviceList>();
+
+// A thread's walk through the device list of one session.
+struct Walk {
+    uint64_t session = 0;
+    uint64_t version = 0;
+    std::shared_ptr<const DeviceList> list;
+};
+thread_local Walk t_walk;
+
+std::atomic<uint64_t> g_sessions{0};
+
 }  // namespace
 
 class Session::Impl {
 public:
-    explicit Impl(ReportSink sink) : sink_(std::move(sink)) {
+    explicit Impl(ReportSink sink) : sink_(std::move(sink)), id_(++g_sessions) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         cancellable_ = g_cancellable_new();
@@ -212,31 +291,35 @@ public:
         return finish->Wait(kCallTimeout);
     }
 
-    std::vector<std::string> DeviceNames(bool refresh) {
-        if (refresh) {
-            Call([this](NMClient*, const Finish& finish) {
-                RefreshDevices();
-                finish->Set(0);
-            });
+    const char* DeviceName(int32_t index) {
+        if (index < 0) {
+            return "";
         }
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> names;
-        names.reserve(devices_.size());
-        for (const DeviceEntry& entry : devices_) {
-            names.push_back(entry.name);
+        Walk& walk = t_walk;
+        const bool fresh = walk.session != id_;
+        if (index == 0 || fresh) {
+            EnsureClient();
+            if (fresh || walk.version != listVersion_.load(std::memory_order_acquire)) {
+                std::lock_guard lock(mutex_);
+                walk.session = id_;
+                walk.version = listVersion_.load(std::memory_order_relaxed);
+                walk.list = list_;
+            }
         }
-        return names;
+        const auto position = static_cast<size_t>(index);
+        return position < walk.list->names.size() ? walk.list->names[position].c_str() : "";
     }
 
     int32_t SelectDevice(const std::string& name) {
+        EnsureClient();
         std::lock_guard lock(mutex_);
-        const auto found =
-            std::find_if(devices_.begin(), devices_.end(), [&](const DeviceEntry& e) { return e.name == name; });
-        if (found == devices_.end()) {
+        const auto& names = list_->names;
+        const auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end()) {
             selectedPath_.clear();
             return NdisNmError::kNoDevice;
         }
-        selectedPath_ = found->path;
+        selectedPath_ = list_->paths[static_cast<size_t>(found - names.begin())];
         return 0;
     }
 
@@ -253,8 +336,9 @@ public:
 
     int32_t Disconnect() {
         return Call([this](NMClient* client, const Finish& finish) {
+            const bool dropped = DropPending();
             if (client == nullptr || !attempt_) {
-                finish->Set(NdisNmError::kNothingToDo);
+                finish->Set(dropped ? 0 : NdisNmError::kNothingToDo);
                 return;
             }
             SetConnected(false);
@@ -264,6 +348,10 @@ public:
 
     int32_t Cancel() {
         return Call([this](NMClient* client, const Finish& finish) {
+            if (DropPending()) {
+                finish->Set(0);
+                return;
+            }
             if (client == nullptr || !attempt_ || attempt_->connected) {
                 finish->Set(NdisNmError::kNothingToDo);
                 return;
@@ -277,10 +365,17 @@ public:
 private:
     struct Attempt {
         NMActiveConnection* active = nullptr;  // one reference held
+        NMDevice* device = nullptr;            // one reference held, or none
         gulong stateHandler = 0;
         uintptr_t context = 0;
+        guint deviceReason = 0;  // the device's reason for going down meanwhile
         bool connected = false;
         bool deliberate = false;  // ended by the library's own request: not reported
+    };
+
+    // An activation request NetworkManager has not answered yet.
+    struct Pending {
+        bool dropped = false;  // cancelled meanwhile: end its connection on arrival
     };
 
     // A D-Bus request in flight, with what its answer needs.
@@ -288,7 +383,27 @@ private:
         Impl* self;
         Finish finish;
         uintptr_t context;
+        std::shared_ptr<Pending> pending = nullptr;
+        std::string uuid = {};  // the profile's, for an activation
     };
+
+    // Makes the client if there is none, so that a first call is answered
+    // from NetworkManager's list; a hand-off only until the client is there.
+    void EnsureClient() {
+        if (!clientUp_.load(std::memory_order_acquire)) {
+            Call([](NMClient*, const Finish& finish) { finish->Set(0); });
+        }
+    }
+
+    // Marks the unanswered activation request as dropped; false if none.
+    bool DropPending() {
+        if (!pending_) {
+            return false;
+        }
+        pending_->dropped = true;
+        pending_.reset();
+        return true;
+    }
 
     void Post(std::function<void()> task) {
         {
@@ -397,6 +512,7 @@ private:
         }
         NMClient* client = NM_CLIENT(object);
         self->client_ = client;
+        self->clientUp_.store(true, std::memory_order_release);
         g_signal_connect_swapped(client, "device-added", G_CALLBACK(&Impl::OnDevicesChanged), self);
         g_signal_connect_swapped(client, "device-removed", G_CALLBACK(&Impl::OnDevicesChanged), self);
         g_signal_connect_swapped(client, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(&Impl::OnRunningChanged), self);
@@ -433,6 +549,9 @@ private:
 
     void DropClient() {
         if (client_ != nullptr) {
+            clientUp_.store(false, std::memory_order_release);
+            pending_.reset();
+            Watch({});
             g_signal_handlers_disconnect_by_data(client_, this);
             // libnm finishes its clean-up on this context: keep the context
             // running until its busy watcher has gone.
@@ -462,36 +581,77 @@ private:
         }
     }
 
+    // Reads the device list from libnm and publishes it when it changed.
     void RefreshDevices() {
         struct Ranked {
             int rank;
             std::string iface;
-            DeviceEntry entry;
+            std::string name;
+            std::string path;
         };
         std::vector<Ranked> ranked;
+        std::vector<NMDevice*> all;
         if (client_ != nullptr && nm_client_get_nm_running(client_)) {
             const GPtrArray* devices = nm_client_get_devices(client_);
             for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
                 auto* device = static_cast<NMDevice*>(g_ptr_array_index(devices, i));
-                if (nm_device_get_device_type(device) == NM_DEVICE_TYPE_LOOPBACK) {
+                all.push_back(device);
+                if (!IsListed(device)) {
                     continue;
                 }
                 const char* iface = nm_device_get_iface(device);
                 const char* path = nm_object_get_path(NM_OBJECT(device));
                 ranked.push_back(Ranked{DeviceRank(nm_device_get_device_type(device)), iface != nullptr ? iface : "",
-                                        DeviceEntry{DeviceName(device), path != nullptr ? path : ""}});
+                                        DisplayName(device), path != nullptr ? path : ""});
             }
         }
+        Watch(all);
         std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
             return a.rank != b.rank ? a.rank < b.rank : a.iface < b.iface;
         });
-        std::vector<DeviceEntry> entries;
-        entries.reserve(ranked.size());
+        auto list = std::make_shared<DeviceList>();
         for (Ranked& r : ranked) {
-            entries.push_back(std::move(r.entry));
+            list->names.push_back(std::move(r.name));
+            list->paths.push_back(std::move(r.path));
         }
         std::lock_guard lock(mutex_);
-        devices_ = std::move(entries);
+        if (*list != *list_) {
+            list_ = std::move(list);
+            listVersion_.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    // Follows the state of exactly `devices` (their being managed decides
+    // whether they are listed; the attempt's device tells why it went down).
+    void Watch(const std::vector<NMDevice*>& devices) {
+        for (auto it = watched_.begin(); it != watched_.end();) {
+            if (std::find(devices.begin(), devices.end(), *it) == devices.end()) {
+                g_signal_handlers_disconnect_by_data(*it, this);
+                g_object_unref(*it);
+                it = watched_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (NMDevice* device : devices) {
+            if (std::find(watched_.begin(), watched_.end(), device) == watched_.end()) {
+                watched_.push_back(NM_DEVICE(g_object_ref(device)));
+                g_signal_connect(device, "state-changed", G_CALLBACK(&Impl::OnDeviceStateChanged), this);
+                g_signal_connect_swapped(device, "notify::" NM_DEVICE_MANAGED, G_CALLBACK(&Impl::OnDevicesChanged),
+                                         this);
+            }
+        }
+    }
+
+    static void OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->attempt_ && self->attempt_->device == device && IsDeviceDown(state) &&
+            CodeForDeviceReason(self->attempt_->deviceReason) == 0) {
+            self->attempt_->deviceReason = reason;
+        }
+        if (state == NM_DEVICE_STATE_UNMANAGED || old == NM_DEVICE_STATE_UNMANAGED) {
+            self->RefreshDevices();
+        }
     }
 
     // --- Attempts ---
@@ -518,8 +678,9 @@ private:
             finish->Set(NdisNmError::kNoDevice);
             return;
         }
-        // The selected device only while NetworkManager still lists it (its
-        // object may outlive its place in the list for a moment).
+        // The selected device only while NetworkManager still lists and
+        // manages it (its object may outlive its place in the list for a
+        // moment; a device on its way out becomes unmanaged first).
         NMDevice* device = nullptr;
         if (!selected.empty()) {
             for (guint i = 0; i < devices->len && device == nullptr; ++i) {
@@ -528,18 +689,20 @@ private:
                     device = candidate;
                 }
             }
-            if (device == nullptr) {
+            if (device == nullptr || !IsListed(device)) {
                 finish->Set(NdisNmError::kNoDevice);
                 return;
             }
         }
-        // A new attempt replaces the one followed so far; NetworkManager
-        // decides what becomes of that one.
-        ForgetAttempt();
-        SetConnected(false);
+        // The attempt followed so far stays followed until NetworkManager
+        // has taken this one. A request still unanswered is superseded.
+        DropPending();
+        pending_ = std::make_shared<Pending>();
+        const char* uuid = nm_connection_get_uuid(NM_CONNECTION(connection));
         ++pendingRequests_;
         nm_client_activate_connection_async(client, NM_CONNECTION(connection), device, nullptr, cancellable_,
-                                            &Impl::OnActivated, new Request{this, finish, context});
+                                            &Impl::OnActivated,
+                                            new Request{this, finish, context, pending_, uuid != nullptr ? uuid : ""});
     }
 
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -547,13 +710,21 @@ private:
         Impl* self = request->self;
         --self->pendingRequests_;
         GError* error = nullptr;
+        if (self->pending_ == request->pending) {
+            self->pending_.reset();
+        }
         NMActiveConnection* active = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
         if (active == nullptr) {
-            request->finish->Set(CodeForRequestError(error));
+            const bool known = self->client_ != nullptr && !request->uuid.empty() &&
+                               nm_client_get_connection_by_uuid(self->client_, request->uuid.c_str()) != nullptr;
+            request->finish->Set(CodeForRequestError(error, known));
             g_clear_error(&error);
             return;
         }
-        if (self->shuttingDown_ || !request->finish->Set(0)) {
+        // Still waited for, not cancelled meanwhile: the new attempt. A
+        // cancelled one was started as far as its caller knows (0).
+        const bool dropped = request->pending->dropped;
+        if (self->shuttingDown_ || !request->finish->Set(0) || dropped) {
             // Nobody waits for this attempt any more: end it in NetworkManager.
             if (!self->shuttingDown_ && self->client_ != nullptr) {
                 nm_client_deactivate_connection_async(self->client_, active, nullptr, nullptr, nullptr);
@@ -561,6 +732,8 @@ private:
             g_object_unref(active);
             return;
         }
+        self->ForgetAttempt();
+        self->SetConnected(false);
         self->Follow(active, request->context);
     }
 
@@ -569,6 +742,10 @@ private:
         attempt_.emplace();
         attempt_->active = active;
         attempt_->context = context;
+        const GPtrArray* devices = nm_active_connection_get_devices(active);
+        if (devices != nullptr && devices->len > 0) {
+            attempt_->device = NM_DEVICE(g_object_ref(g_ptr_array_index(devices, 0)));
+        }
         attempt_->stateHandler = g_signal_connect(active, "state-changed", G_CALLBACK(&Impl::OnStateChanged), this);
         const NMActiveConnectionState state = nm_active_connection_get_state(active);
         if (state == NM_ACTIVE_CONNECTION_STATE_ACTIVATED) {
@@ -610,6 +787,7 @@ private:
     // while it was being made, nothing when the library ended it itself.
     void EndAttempt(guint reason) {
         const Attempt attempt = *attempt_;
+        const int32_t code = attempt.connected ? 0 : CodeForEnd(reason, attempt);
         ForgetAttempt();
         SetConnected(false);
         if (attempt.deliberate) {
@@ -618,8 +796,39 @@ private:
         if (attempt.connected) {
             Emit(Report{Report::Kind::Down, 0, 0, 0});
         } else {
-            Emit(Report{Report::Kind::Progress, 0, CodeForReason(reason), attempt.context});
+            Emit(Report{Report::Kind::Progress, 0, code, attempt.context});
         }
+    }
+
+    // "The device disconnected" says little: the device's own reason tells
+    // why (its IP configuration never came, it went away).
+    int32_t CodeForEnd(guint reason, const Attempt& attempt) const {
+        if (reason != NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_DISCONNECTED &&
+            reason != NM_ACTIVE_CONNECTION_STATE_REASON_UNKNOWN) {
+            return CodeForReason(reason);
+        }
+        if (attempt.device != nullptr) {
+            if (const int32_t code = CodeForDeviceReason(attempt.deviceReason); code != 0) {
+                return code;
+            }
+            if (const int32_t code = CodeForDeviceReason(nm_device_get_state_reason(attempt.device)); code != 0) {
+                return code;
+            }
+            if (!IsStillListed(attempt.device)) {
+                return NdisNmError::kDeviceRemoved;
+            }
+        }
+        return CodeForReason(reason);
+    }
+
+    bool IsStillListed(NMDevice* device) const {
+        const GPtrArray* devices = client_ != nullptr ? nm_client_get_devices(client_) : nullptr;
+        for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
+            if (g_ptr_array_index(devices, i) == device) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void ForgetAttempt() {
@@ -628,6 +837,9 @@ private:
         }
         g_signal_handler_disconnect(attempt_->active, attempt_->stateHandler);
         g_object_unref(attempt_->active);
+        if (attempt_->device != nullptr) {
+            g_object_unref(attempt_->device);
+        }
         attempt_.reset();
     }
 
@@ -648,7 +860,7 @@ private:
         }
         // A connection that ended meanwhile has been ended all the same.
         const bool gone = g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_CONNECTION_NOT_ACTIVE);
-        request->finish->Set(gone ? 0 : CodeForRequestError(error));
+        request->finish->Set(gone ? 0 : CodeForRequestError(error, false));
         g_clear_error(&error);
     }
 
@@ -661,16 +873,19 @@ private:
     }
 
     const ReportSink sink_;
+    const uint64_t id_;  // this session's, for the threads' walks
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GCancellable* cancellable_ = nullptr;
     std::thread thread_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> clientUp_{false};     // a client is there (set on the GLib thread)
+    std::atomic<uint64_t> listVersion_{0};  // raised with each new list_, under mutex_
 
     mutable std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-    std::vector<DeviceEntry> devices_;         // guarded by mutex_
-    std::string selectedPath_;                 // guarded by mutex_
+    std::deque<std::function<void()>> tasks_;              // guarded by mutex_
+    std::shared_ptr<const DeviceList> list_ = kNoDevices;  // guarded by mutex_
+    std::string selectedPath_;                             // guarded by mutex_
 
     // GLib thread only.
     GDBusConnection* bus_ = nullptr;
@@ -681,13 +896,15 @@ private:
     int busyWatchers_ = 0;
     std::vector<std::function<void(NMClient*)>> clientWaiters_;
     std::optional<Attempt> attempt_;
+    std::shared_ptr<Pending> pending_;  // the activation request not answered yet
+    std::vector<NMDevice*> watched_;    // one reference each
 };
 
 Session::Session(ReportSink sink) : impl_(std::make_unique<Impl>(std::move(sink))) {}
 Session::~Session() = default;
 
-std::vector<std::string> Session::DeviceNames(bool refresh) {
-    return impl_->DeviceNames(refresh);
+const char* Session::DeviceName(int32_t index) {
+    return impl_->DeviceName(index);
 }
 int32_t Session::SelectDevice(const std::string& name) {
     return impl_->SelectDevice(name);

@@ -1,8 +1,10 @@
 // The NetworkManager side of the connection library: one thread of its own
-// runs a GLib main loop, and every use of libnm happens on it. The functions
-// below hand their work to that thread and wait for the answer at most
-// kCallTimeout; they may be called from any thread, the report sink's
-// thread included. No GLib type appears here.
+// runs a GLib main loop, and every use of libnm happens on it. Requests to
+// NetworkManager are handed to that thread and waited for at most
+// kCallTimeout; the device list and the connection state are answered on
+// the caller's thread from state that libnm's signals keep current. All may
+// be called from any thread, the report sink's thread included. No GLib type
+// appears here.
 #pragma once
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace ndisnm {
 
@@ -39,18 +40,27 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The device names, modems first, then by kind and interface. With
-    // `refresh` the list is read afresh from libnm (a hand-off); otherwise
-    // the list of the last refresh or device change is answered at once.
-    std::vector<std::string> DeviceNames(bool refresh);
-    // 0, or kNoDevice when no device has that name (the selection is then
-    // cleared and NetworkManager chooses).
+    // The name at `index` of the devices NetworkManager manages, modems
+    // first, then by kind and interface; "" past the end. A walk through the
+    // list is one list: index 0 takes a snapshot of the current list for the
+    // calling thread, and later indices read that snapshot (a thread's first
+    // call takes one at any index). The text stays valid until the thread's
+    // next snapshot. Waits only while no NetworkManager client has been made
+    // yet (or since the bus went away).
+    const char* DeviceName(int32_t index);
+    // 0, or kNoDevice when no device of the current list has that name (the
+    // selection is then cleared and NetworkManager chooses).
     int32_t SelectDevice(const std::string& name);
     // Activates the connection whose UUID or id is `profile`; 0 once
     // NetworkManager has taken the request. The outcome comes as a Progress
-    // report carrying `context`; a later drop as a Down report.
+    // report carrying `context`; a later drop as a Down report. The attempt
+    // replaces the one followed so far only once NetworkManager has taken
+    // it: a refused or unanswered request leaves that one followed.
     int32_t Connect(const std::string& profile, uintptr_t context);
+    // Ends the followed connection and any request still unanswered (its
+    // connection is ended as soon as NetworkManager answers).
     int32_t Disconnect();
+    // Ends an attempt still activating, or a request still unanswered.
     int32_t Cancel();
     // 1 while the attempt's connection is activated, else 0. Never waits.
     int32_t ConnState() const;

@@ -49,7 +49,9 @@ public:
     }
 
     // Drops what has not been delivered and ends the thread once the report
-    // in progress has returned.
+    // in progress has returned. Callers at the same time all wait for that.
+    // On the report thread itself (the process exiting from inside the
+    // callback) the thread is let go: it never returns to the queue.
     void Stop() {
         {
             std::lock_guard lock(mutex_);
@@ -57,7 +59,13 @@ public:
             queue_.clear();
             changed_.notify_one();
         }
-        if (thread_.joinable()) {
+        std::lock_guard joining(joinMutex_);
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
             thread_.join();
         }
     }
@@ -99,7 +107,8 @@ private:
     std::deque<ndisnm::Report> queue_;  // guarded by mutex_
     HANDLE event_ = nullptr;            // guarded by mutex_
     bool stopping_ = false;             // guarded by mutex_
-    std::thread thread_;
+    std::mutex joinMutex_;
+    std::thread thread_;  // joined under joinMutex_
 };
 
 struct Instance {
@@ -120,9 +129,6 @@ std::shared_ptr<Instance> TheInstance() {
     return g_instance;
 }
 
-// The text NdisGetDeviceName returned last on this thread.
-thread_local std::string t_deviceName;
-
 }  // namespace
 
 extern "C" {
@@ -132,15 +138,7 @@ NDISAPI_API int32_t NdisGetConnState(void) {
 }
 
 NDISAPI_API const char* NdisGetDeviceName(int32_t index) {
-    if (index < 0) {
-        t_deviceName.clear();
-        return t_deviceName.c_str();
-    }
-    // Index 0 starts a walk through the list: read it afresh there.
-    const auto names = TheInstance()->session.DeviceNames(index == 0);
-    const auto position = static_cast<size_t>(index);
-    t_deviceName = position < names.size() ? names[position] : std::string();
-    return t_deviceName.c_str();
+    return TheInstance()->session.DeviceName(index);
 }
 
 NDISAPI_API int32_t NdisSelectDevice(const char* name) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +36,37 @@ void EndProcess(pid_t& pid) {
         waitpid(pid, &status, 0);
         pid = -1;
     }
+}
+
+// Starts `argv` with its output on `stdoutFd` (-1: the log) and its errors
+// appended to the file `logPath`. The kernel kills the child when the thread
+// that started it ends, so that a test run that is aborted or killed leaves
+// no process behind. -1 when it cannot start.
+pid_t SpawnTied(const std::vector<std::string>& args, int stdoutFd, const std::string& logPath) {
+    const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        return -1;
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(127);
+        }
+        if (dup2(stdoutFd >= 0 ? stdoutFd : logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    close(logFd);
+    return pid;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -76,18 +107,10 @@ PrivateBus::PrivateBus() {
         error_ = "pipe failed";
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    const std::string log = folder_ + "/bus.log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const std::string configArg = "--config-file=" + config;
-    std::vector<char*> argv = {const_cast<char*>(kDaemon), const_cast<char*>(configArg.c_str()),
-                               const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
-    const int spawned = posix_spawn(&pid_, kDaemon, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = SpawnTied({kDaemon, "--config-file=" + config, "--nofork", "--print-address=1"}, pipeFds[1],
+                     folder_ + "/bus.log");
     close(pipeFds[1]);
-    if (spawned != 0) {
+    if (pid_ <= 0) {
         pid_ = -1;
         close(pipeFds[0]);
         error_ = std::string("cannot start ") + kDaemon + " (is the dbus-daemon package installed?)";
@@ -147,19 +170,8 @@ MockNetworkManager::MockNetworkManager(const PrivateBus& bus) {
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
 
     log_ = bus.Folder() + "/mock.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv = {const_cast<char*>(kInterpreter),
-                               const_cast<char*>("-m"),
-                               const_cast<char*>("dbusmock"),
-                               const_cast<char*>("--template"),
-                               const_cast<char*>(DIALBRIDGE_NM_MOCK_TEMPLATE),
-                               nullptr};
-    const int spawned = posix_spawn(&pid_, kInterpreter, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    pid_ = SpawnTied({kInterpreter, "-m", "dbusmock", "--template", DIALBRIDGE_NM_MOCK_TEMPLATE}, -1, log_);
+    if (pid_ <= 0) {
         pid_ = -1;
         error_ = std::string("cannot start ") + kInterpreter;
         return;
@@ -277,6 +289,14 @@ void MockNetworkManager::FailActivation(uint32_t reason) {
     Drop(Call(kMainObject, kMockInterface, "FailActivation", g_variant_new("(u)", reason)));
 }
 
+void MockNetworkManager::FailOnDevice(uint32_t deviceReason) {
+    Drop(Call(kMainObject, kMockInterface, "FailOnDevice", g_variant_new("(u)", deviceReason)));
+}
+
+void MockNetworkManager::SetDeviceManaged(const std::string& path, bool managed) {
+    Drop(Call(kMainObject, kMockInterface, "SetDeviceManaged", g_variant_new("(sb)", path.c_str(), managed)));
+}
+
 void MockNetworkManager::DropConnection(uint32_t reason) {
     Drop(Call(kMainObject, kMockInterface, "DropConnection", g_variant_new("(u)", reason)));
 }
@@ -295,6 +315,31 @@ int MockNetworkManager::CallCount(const std::string& method) {
     g_variant_unref(calls);
     g_variant_unref(reply);
     return count;
+}
+
+std::string MockNetworkManager::LastActivationDevice() {
+    GVariant* reply =
+        Call(kManagerObject, kMockInterface, "GetMethodCalls", g_variant_new("(s)", "ActivateConnection"));
+    if (reply == nullptr) {
+        return {};
+    }
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    std::string device;
+    const gsize count = g_variant_n_children(calls);
+    if (count > 0) {
+        GVariant* last = g_variant_get_child_value(calls, count - 1);  // (tav)
+        GVariant* args = g_variant_get_child_value(last, 1);
+        GVariant* boxed = g_variant_get_child_value(args, 1);
+        GVariant* path = g_variant_get_variant(boxed);
+        device = g_variant_get_string(path, nullptr);
+        g_variant_unref(path);
+        g_variant_unref(boxed);
+        g_variant_unref(args);
+        g_variant_unref(last);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return device;
 }
 
 int MockNetworkManager::ActiveConnectionCount() {

@@ -6,7 +6,9 @@
 // starts the project's dbusmock template on that bus (with the system
 // interpreter, which has the dbus and gi modules) and waits, bounded, until
 // it owns NetworkManager's bus name. Both fail plainly (Started() false,
-// Error() the reason) and end their process on destruction.
+// Error() the reason) and end their process on destruction; both processes
+// are also killed by the kernel when the test program ends in any other way
+// (a crash, a time-out, a kill).
 #pragma once
 
 #include <gio/gio.h>
@@ -63,10 +65,16 @@ public:
     void SetActivationPlan(const std::string& plan, uint32_t reason = 0, const std::string& errorName = "");
     void CompleteActivation();
     void FailActivation(uint32_t reason);
+    // The activating connection's device fails with `deviceReason`; the
+    // connection ends with reason 3 (device disconnected).
+    void FailOnDevice(uint32_t deviceReason);
+    void SetDeviceManaged(const std::string& path, bool managed);
     void DropConnection(uint32_t reason);
     void RemoveDevice(const std::string& path);
     // How often NetworkManager's manager object received `method`.
     int CallCount(const std::string& method);
+    // The device argument of the last ActivateConnection ("/": none given).
+    std::string LastActivationDevice();
     int ActiveConnectionCount();
 
 private:

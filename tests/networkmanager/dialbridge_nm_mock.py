@@ -15,11 +15,30 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
                        FailActivation;
            "fail":     activating, then deactivated with `reason`;
            "refuse":   ActivateConnection fails with the D-Bus error
-                       `error_name`.
+                       `error_name`;
+           "slow":     as "activate", but the answer comes after `reason`
+                       milliseconds, in which the mock answers nothing else;
+           "die":      the mock exits on ActivateConnection, leaving it
+                       unanswered.
   CompleteActivation(), FailActivation(reason)
+  FailOnDevice(device_reason): the activating connection's device fails with
+      `device_reason`, and the connection ends with reason 3 (device
+      disconnected), as NetworkManager itself does
   DropConnection(reason): the activated connection goes down
-  RemoveDevice(path): the device goes; its connection ends with reason 14
+  RemoveDevice(path): the device becomes unmanaged (reason 3) and goes; its
+      connection ends with reason 3 first, as NetworkManager does
+  SetDeviceManaged(path, managed): a device NetworkManager lists but does not
+      manage has Managed false and state unmanaged
+
+As NetworkManager does, ActivateConnection on a device that cannot carry the
+profile (another kind, or not managed) answers UnknownConnection "Connection
+'X' is not available on device Y because ...", and with no device named it
+picks the first managed device of the profile's kind, or answers
+UnknownDevice.
 '''
+
+import os
+import time
 
 import dbus
 from gi.repository import GLib
@@ -47,7 +66,13 @@ AC_DEACTIVATING = 3
 AC_DEACTIVATED = 4
 REASON_NONE = 1
 REASON_USER_DISCONNECTED = 2
-REASON_DEVICE_REMOVED = 14
+REASON_DEVICE_DISCONNECTED = 3
+DEVICE_REASON_NOW_UNMANAGED = 3
+DEVICE_TYPE_ETHERNET = 1
+DEVICE_TYPE_MODEM = 8
+# The device kind each profile type needs.
+PROFILE_DEVICE_TYPES = {'gsm': DEVICE_TYPE_MODEM, 'cdma': DEVICE_TYPE_MODEM,
+                        '802-3-ethernet': DEVICE_TYPE_ETHERNET}
 
 _plan = {'plan': 'activate', 'reason': 0, 'error': ''}
 _serial = [0]
@@ -72,13 +97,13 @@ def _set_ac_state(ac_path, state, reason):
     ac.EmitSignal(ACTIVE_IFACE, 'StateChanged', 'uu', [dbus.UInt32(state), dbus.UInt32(reason)])
     for dev_path in ac.Get(ACTIVE_IFACE, 'Devices'):
         dev = dbusmock.get_object(dev_path)
-        old = dev.Get(DEVICE_IFACE, 'State')
+        if dev.Get(DEVICE_IFACE, 'State') == DeviceState.UNMANAGED:
+            continue
         new = {AC_ACTIVATING: DeviceState.PREPARE, AC_ACTIVATED: DeviceState.ACTIVATED,
                AC_DEACTIVATING: DeviceState.DEACTIVATING}.get(state, DeviceState.DISCONNECTED)
-        dev.Set(DEVICE_IFACE, 'State', dbus.UInt32(new))
         dev.Set(DEVICE_IFACE, 'ActiveConnection',
                 dbus.ObjectPath(ac_path if state != AC_DEACTIVATED else '/'))
-        dev.EmitSignal(DEVICE_IFACE, 'StateChanged', 'uuu', [dbus.UInt32(new), old, dbus.UInt32(0)])
+        _set_device_state(dev_path, new, 0)
 
 
 def _end_ac(ac_path, reason):
@@ -117,17 +142,39 @@ def _acs_in_state(state):
     return found
 
 
+def _unfit_because(dev_path, settings):
+    '''Why the device cannot carry the profile, or None when it can.'''
+    dev = dbusmock.get_object(dev_path)
+    if not dev.Get(DEVICE_IFACE, 'Managed'):
+        return 'device is strictly unmanaged'
+    if PROFILE_DEVICE_TYPES.get(settings['type']) != dev.Get(DEVICE_IFACE, 'DeviceType'):
+        return 'profile is not compatible with device (mismatching interface type)'
+    return None
+
+
 def _activate(self, conn, dev, _specific):
     if _plan['plan'] == 'refuse':
         raise dbus.exceptions.DBusException('activation refused by the test', name=_plan['error'])
+    if _plan['plan'] == 'die':
+        os._exit(0)
+    if _plan['plan'] == 'slow':
+        time.sleep(_plan['reason'] / 1000.0)
+    settings = dbusmock.get_object(conn).settings['connection']
     if str(dev) == '/':
-        devices = _manager().GetDevices()
-        if not devices:
-            raise dbus.exceptions.DBusException('no device', name=MANAGER_IFACE + '.UnknownDevice')
-        dev = devices[0]
+        fit = [d for d in _manager().GetDevices() if _unfit_because(d, settings) is None]
+        if not fit:
+            raise dbus.exceptions.DBusException('No suitable device found for this connection',
+                                                name=MANAGER_IFACE + '.UnknownDevice')
+        dev = fit[0]
+    else:
+        because = _unfit_because(dev, settings)
+        if because is not None:
+            iface = dbusmock.get_object(dev).Get(DEVICE_IFACE, 'Interface')
+            raise dbus.exceptions.DBusException(
+                "Connection '%s' is not available on device %s because %s" % (settings['id'], iface, because),
+                name=MANAGER_IFACE + '.UnknownConnection')
     _serial[0] += 1
     ac_path = '/org/freedesktop/NetworkManager/ActiveConnection/%d' % _serial[0]
-    settings = dbusmock.get_object(conn).settings['connection']
     main = dbusmock.get_object(MAIN_OBJ)
     main.AddObject(ac_path, ACTIVE_IFACE, {
         'Devices': dbus.Array([dbus.ObjectPath(dev)], signature='o'),
@@ -144,7 +191,7 @@ def _activate(self, conn, dev, _specific):
     active.append(dbus.ObjectPath(ac_path))
     nm.Set(MANAGER_IFACE, 'ActiveConnections', active)
     _later(_set_ac_state, ac_path, AC_ACTIVATING, REASON_NONE)
-    if _plan['plan'] == 'activate':
+    if _plan['plan'] in ('activate', 'slow'):
         _later(_set_ac_state, ac_path, AC_ACTIVATED, REASON_NONE)
     elif _plan['plan'] == 'fail':
         _later(_end_ac, ac_path, _plan['reason'])
@@ -222,11 +269,42 @@ def DropConnection(self, reason):
         _end_ac(ac_path, reason)
 
 
+def _set_device_state(dev_path, state, reason):
+    # State and reason in one change, as NetworkManager sends them.
+    dev = dbusmock.get_object(dev_path)
+    old = dev.Get(DEVICE_IFACE, 'State')
+    changed = {'State': dbus.UInt32(state),
+               'StateReason': dbus.Struct((dbus.UInt32(state), dbus.UInt32(reason)), signature='uu')}
+    dev.props[DEVICE_IFACE].update(changed)
+    dev.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                   [DEVICE_IFACE, dbus.Dictionary(changed, signature='sv'), dbus.Array([], signature='s')])
+    dev.EmitSignal(DEVICE_IFACE, 'StateChanged', 'uuu', [dbus.UInt32(state), old, dbus.UInt32(reason)])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def FailOnDevice(self, device_reason):
+    for ac_path in _acs_in_state(AC_ACTIVATING):
+        for dev_path in dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Devices'):
+            _set_device_state(dev_path, DeviceState.FAILED, device_reason)
+        _end_ac(ac_path, REASON_DEVICE_DISCONNECTED)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def SetDeviceManaged(self, dev_path, managed):
+    dev = dbusmock.get_object(dev_path)
+    dev.Set(DEVICE_IFACE, 'Managed', dbus.Boolean(managed))
+    if managed:
+        _set_device_state(dev_path, DeviceState.DISCONNECTED, 2)  # now managed
+    else:
+        _set_device_state(dev_path, DeviceState.UNMANAGED, DEVICE_REASON_NOW_UNMANAGED)
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def RemoveDevice(self, dev_path):
+    _set_device_state(dev_path, DeviceState.UNMANAGED, DEVICE_REASON_NOW_UNMANAGED)
     for ac_path in list(_manager().Get(MANAGER_IFACE, 'ActiveConnections')):
         if dev_path in dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Devices'):
-            _end_ac(str(ac_path), REASON_DEVICE_REMOVED)
+            _end_ac(str(ac_path), REASON_DEVICE_DISCONNECTED)
     nm = _manager()
     devices = nm.Get(MANAGER_IFACE, 'Devices')
     devices.remove(dbus.ObjectPath(dev_path))

@@ -23,11 +23,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kReasonNoSecrets = 9;
-constexpr uint32_t kReasonConnectTimeout = 6;
-constexpr uint32_t kReasonDeviceRemoved = 14;
+// NMActiveConnectionStateReason
 constexpr uint32_t kReasonUnknown = 0;
 constexpr uint32_t kReasonDeviceDisconnected = 3;
+constexpr uint32_t kReasonServiceStopped = 4;
+constexpr uint32_t kReasonIpConfigInvalid = 5;
+constexpr uint32_t kReasonConnectTimeout = 6;
+constexpr uint32_t kReasonServiceStartTimeout = 7;
+constexpr uint32_t kReasonServiceStartFailed = 8;
+constexpr uint32_t kReasonNoSecrets = 9;
+constexpr uint32_t kReasonLoginFailed = 10;
+constexpr uint32_t kReasonConnectionRemoved = 11;
+constexpr uint32_t kReasonDeviceRemoved = 14;
+// NMDeviceStateReason
+constexpr uint32_t kDeviceNowUnmanaged = 3;
+constexpr uint32_t kDeviceIpConfigUnavailable = 5;
+constexpr uint32_t kDeviceNoSecrets = 7;
+constexpr uint32_t kDeviceDhcpFailed = 17;
+constexpr uint32_t kDeviceModemDialTimeout = 26;
+constexpr uint32_t kDeviceRemoved = 36;
+constexpr uint32_t kDeviceConnectionRemoved = 38;
+constexpr uint32_t kDeviceCarrier = 40;
+
+constexpr const char* kModemA = "Mobile broadband modem (cdc-wdm0)";
+constexpr const char* kModemB = "Mobile broadband modem (ttyUSB1)";
+constexpr const char* kEthernet = "Ethernet adapter (eth0)";
 
 // What the progress callback received, in order, and on which thread.
 struct Progress {
@@ -80,16 +100,24 @@ int32_t ConnectTo(const std::string& profile) {
     return NdisConnect(&params, &OnProgress);
 }
 
+// A walk through the device list, bounded: the mock never has this many.
 std::vector<std::string> DeviceNames() {
+    constexpr int32_t kLimit = 64;
     std::vector<std::string> names;
-    for (int32_t i = 0;; ++i) {
+    for (int32_t i = 0; i < kLimit; ++i) {
         const char* name = NdisGetDeviceName(i);
         if (name == nullptr || *name == '\0') {
-            break;
+            return names;
         }
         names.emplace_back(name);
     }
+    ADD_FAILURE() << "the device list did not end within " << kLimit << " names";
     return names;
+}
+
+// The names another thread's walk finds now (a walk of the current list).
+std::vector<std::string> DeviceNamesElsewhere() {
+    return std::async(std::launch::async, [] { return DeviceNames(); }).get();
 }
 
 std::vector<std::string> ThreadNames() {
@@ -211,10 +239,15 @@ TEST_F(NmLibraryTest, SelectedDeviceCarriesTheAttempt) {
     EXPECT_EQ(NdisSelectDevice("Mobile broadband modem (ttyUSB1)"), 0);
     ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
     ASSERT_TRUE(log_.WaitFor(1));
-    // The selected device is gone before the next attempt: no device.
-    mock_->RemoveDevice(modemB_);
+    // The selected device is no longer managed, then gone, before the next
+    // attempt: no device, without asking NetworkManager.
+    mock_->SetDeviceManaged(modemB_, false);
     EXPECT_TRUE(Eventually([] { return DeviceNames().size() == 2; }));
+    const int activations = mock_->CallCount("ActivateConnection");
     EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
+    mock_->RemoveDevice(modemB_);
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
+    EXPECT_EQ(mock_->CallCount("ActivateConnection"), activations);
 }
 
 TEST_F(NmLibraryTest, RefusedRequestsGiveTheirCodes) {
@@ -243,24 +276,58 @@ TEST_F(NmLibraryTest, RefusedRequestsGiveTheirCodes) {
     EXPECT_NE(NdisGetConnState(), 1);
 }
 
-TEST_F(NmLibraryTest, FailedActivationReportsACodeFromTheReason) {
+// Every reason the library maps: the connection's own, and where that is
+// only "the device disconnected", the device's reason, as NetworkManager
+// gives them for a DHCP that never answers or a device that goes away.
+TEST_F(NmLibraryTest, FailedActivationReportsACodeForEveryReason) {
+    enum class End { Connection, Device, Removal };
     struct Case {
+        End end;
         uint32_t reason;
         int32_t code;
     };
-    const std::vector<Case> cases = {{kReasonNoSecrets, NdisNmError::kAuthentication},
-                                     {kReasonConnectTimeout, NdisNmError::kSetupTimedOut},
-                                     {kReasonDeviceRemoved, NdisNmError::kDeviceRemoved},
-                                     {kReasonDeviceDisconnected, NdisNmError::kDeviceDisconnected},
-                                     {kReasonUnknown, NdisNmError::kFailed}};
+    const std::vector<Case> cases = {
+        {End::Connection, kReasonUnknown, NdisNmError::kFailed},
+        {End::Connection, kReasonServiceStartFailed, NdisNmError::kFailed},
+        {End::Connection, kReasonServiceStopped, NdisNmError::kFailed},
+        {End::Connection, kReasonDeviceDisconnected, NdisNmError::kDeviceDisconnected},
+        {End::Connection, kReasonNoSecrets, NdisNmError::kAuthentication},
+        {End::Connection, kReasonLoginFailed, NdisNmError::kAuthentication},
+        {End::Connection, kReasonConnectTimeout, NdisNmError::kSetupTimedOut},
+        {End::Connection, kReasonServiceStartTimeout, NdisNmError::kSetupTimedOut},
+        {End::Connection, kReasonIpConfigInvalid, NdisNmError::kIpConfig},
+        {End::Connection, kReasonConnectionRemoved, NdisNmError::kProfileRemoved},
+        {End::Connection, kReasonDeviceRemoved, NdisNmError::kDeviceRemoved},
+        {End::Device, kDeviceIpConfigUnavailable, NdisNmError::kIpConfig},
+        {End::Device, kDeviceDhcpFailed, NdisNmError::kIpConfig},
+        {End::Device, kDeviceNowUnmanaged, NdisNmError::kDeviceRemoved},
+        {End::Device, kDeviceRemoved, NdisNmError::kDeviceRemoved},
+        {End::Device, kDeviceNoSecrets, NdisNmError::kAuthentication},
+        {End::Device, kDeviceModemDialTimeout, NdisNmError::kSetupTimedOut},
+        {End::Device, kDeviceConnectionRemoved, NdisNmError::kProfileRemoved},
+        {End::Device, kDeviceCarrier, NdisNmError::kDeviceDisconnected},
+        {End::Removal, 0, NdisNmError::kDeviceRemoved},
+    };
+    mock_->SetActivationPlan("hold");
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].reason);
-        mock_->SetActivationPlan("fail", cases[i].reason);
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i << ", reason " << c.reason);
         ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        switch (c.end) {
+            case End::Connection:
+                mock_->FailActivation(c.reason);
+                break;
+            case End::Device:
+                mock_->FailOnDevice(c.reason);
+                break;
+            case End::Removal:
+                mock_->RemoveDevice(modemB_);  // the device NetworkManager chose
+                break;
+        }
         ASSERT_TRUE(log_.WaitFor(i + 1));
         const Progress p = log_.Entries()[i];
         EXPECT_EQ(p.progress, 0);
-        EXPECT_EQ(p.error, cases[i].code);
+        EXPECT_EQ(p.error, c.code);
         EXPECT_NE(NdisGetConnState(), 1);
     }
 }
@@ -368,6 +435,201 @@ TEST_F(NmLibraryTest, DestroyLeavesALiveConnectionUp) {
     NdisDestroyInstance();
     EXPECT_EQ(mock_->ActiveConnectionCount(), 1);
     EXPECT_EQ(mock_->CallCount("DeactivateConnection"), 0);
+}
+
+TEST_F(NmLibraryTest, DevicesNetworkManagerDoesNotManageAreNotListed) {
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    mock_->SetDeviceManaged(ethernet_, false);
+    const std::vector<std::string> managed = {kModemA, kModemB};
+    EXPECT_TRUE(Eventually([&] { return DeviceNames() == managed; }));
+    EXPECT_EQ(NdisSelectDevice(kEthernet), NdisNmError::kNoDevice);
+    mock_->SetDeviceManaged(ethernet_, true);
+    EXPECT_TRUE(Eventually([] { return DeviceNames().size() == 3; }));
+    EXPECT_EQ(NdisSelectDevice(kEthernet), 0);
+}
+
+// NetworkManager answers "unknown connection" also for a known profile that
+// the chosen device cannot carry ("Connection 'X' is not available on
+// device Y because ..."): that is no device, not an unknown name.
+TEST_F(NmLibraryTest, ProfileTheSelectedDeviceCannotCarryIsNoDeviceNotAnUnknownName) {
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    ASSERT_EQ(NdisSelectDevice(kEthernet), 0);
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
+    EXPECT_EQ(mock_->CallCount("ActivateConnection"), 1);
+    EXPECT_EQ(ConnectTo("Nowhere"), NdisNmError::kUnknownProfile);
+    EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(NmLibraryTest, FailedSelectionClearsThePreviousOne) {
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    ASSERT_EQ(NdisSelectDevice(kModemA), 0);
+    EXPECT_EQ(NdisSelectDevice("No such device"), NdisNmError::kNoDevice);
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    EXPECT_EQ(mock_->LastActivationDevice(), "/");  // NetworkManager chooses
+}
+
+// A new instance answers any index and selects a listed name without being
+// asked for index 0 first.
+TEST_F(NmLibraryTest, FreshInstanceAnswersTheWalkAndTheSelectionAtOnce) {
+    NdisDestroyInstance();
+    EXPECT_STREQ(NdisGetDeviceName(1), kModemB);
+    NdisDestroyInstance();
+    EXPECT_EQ(NdisSelectDevice(kModemA), 0);
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    EXPECT_EQ(mock_->LastActivationDevice(), modemA_);
+}
+
+// A walk reads one list: a device added or removed meanwhile shows in the
+// next walk, not in the middle of this one.
+TEST_F(NmLibraryTest, WalkReadsTheListAsItWasAtIndexZero) {
+    ASSERT_STREQ(NdisGetDeviceName(0), kModemA);
+    mock_->AddModem("ttyACM0", "ttyACM0");  // listed between the two modems
+    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 4; }));
+    EXPECT_STREQ(NdisGetDeviceName(1), kModemB);
+    EXPECT_STREQ(NdisGetDeviceName(2), kEthernet);
+    EXPECT_STREQ(NdisGetDeviceName(3), "");
+
+    ASSERT_EQ(DeviceNames().size(), 4U);
+    mock_->RemoveDevice(modemA_);
+    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 3; }));
+    EXPECT_STREQ(NdisGetDeviceName(1), "Mobile broadband modem (ttyACM0)");
+    EXPECT_STREQ(NdisGetDeviceName(3), kEthernet);
+    const std::vector<std::string> now = {"Mobile broadband modem (ttyACM0)", kModemB, kEthernet};
+    EXPECT_EQ(DeviceNames(), now);
+}
+
+// A refused request leaves the connection that is up followed: its state,
+// its disconnect and its drop.
+TEST_F(NmLibraryTest, RefusedConnectKeepsFollowingTheLiveConnection) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(NdisConnectionNotification(event, 2), 0);
+    for (const char* ending : {"drop", "disconnect"}) {
+        SCOPED_TRACE(ending);
+        mock_->SetActivationPlan("activate");
+        const size_t before = log_.Entries().size();
+        ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        ASSERT_TRUE(log_.WaitFor(before + 1));
+        mock_->SetActivationPlan("refuse", 0, "org.freedesktop.NetworkManager.PermissionDenied");
+        EXPECT_EQ(ConnectTo("Office"), NdisNmError::kRefused);
+        EXPECT_EQ(NdisGetConnState(), 1);
+        if (std::string(ending) == "drop") {
+            mock_->DropConnection(kReasonDeviceDisconnected);
+            EXPECT_EQ(WaitForSingleObject(event, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+            ResetEvent(event);
+        } else {
+            EXPECT_EQ(NdisDisconnect(), 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        EXPECT_NE(NdisGetConnState(), 1);
+    }
+    CloseHandle(event);
+}
+
+// NetworkManager ending with the request unanswered is "not running".
+TEST_F(NmLibraryTest, NetworkManagerGoneWithTheRequestUnansweredIsNotRunning) {
+    mock_->SetActivationPlan("die");
+    EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNotRunning);
+    mock_->Stop();
+    EXPECT_TRUE(log_.Entries().empty());
+}
+
+// Cancel or disconnect while NdisConnect still waits for NetworkManager's
+// answer: the connection is ended once the answer comes and never reported.
+TEST_F(NmLibraryTest, CancelOrDisconnectWhileTheRequestIsUnansweredEndsIt) {
+    using Stop = int32_t (*)();
+    for (const auto& [what, stop] : {std::pair<const char*, Stop>{"cancel", &NdisCancelConnect},
+                                     std::pair<const char*, Stop>{"disconnect", &NdisDisconnect}}) {
+        SCOPED_TRACE(what);
+        const int deactivations = mock_->CallCount("DeactivateConnection");
+        mock_->SetActivationPlan("slow", 1500);  // the mock answers after 1.5 s
+        auto connected = std::async(std::launch::async, [] { return ConnectTo("Mobile Internet"); });
+        std::this_thread::sleep_for(300ms);  // the request has gone out
+        ASSERT_EQ(connected.wait_for(0ms), std::future_status::timeout);
+        EXPECT_EQ(stop(), 0);
+        EXPECT_EQ(connected.get(), 0);
+        EXPECT_TRUE(Eventually([&] {
+            return mock_->CallCount("DeactivateConnection") == deactivations + 1 && mock_->ActiveConnectionCount() == 0;
+        }));
+        EXPECT_NE(NdisGetConnState(), 1);
+    }
+    EXPECT_TRUE(log_.Entries().empty());
+}
+
+// Reports queued while the callback runs come out in NetworkManager's order:
+// a drop (the event) before the next connected report.
+TEST_F(NmLibraryTest, QueuedReportsAreDeliveredInOrder) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(NdisConnectionNotification(event, 2), 0);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<int> eventBeforeSecond{-1};  // -1: no second callback yet
+    g_inCallback = [&] {
+        if (++calls == 1) {
+            released.wait();
+        } else {
+            eventBeforeSecond = WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 1 : 0;
+        }
+    };
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1));  // the first callback runs and waits
+    mock_->DropConnection(kReasonDeviceDisconnected);
+    ASSERT_TRUE(Eventually([] { return NdisGetConnState() != 1; }));  // the drop is queued
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(Eventually([] { return NdisGetConnState() == 1; }));  // and the connected report behind it
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    release.set_value();
+    ASSERT_TRUE(Eventually([&] { return eventBeforeSecond.load() != -1; }));
+    EXPECT_EQ(eventBeforeSecond.load(), 1);
+    EXPECT_EQ(log_.Entries()[1].progress, 1);
+    CloseHandle(event);
+}
+
+TEST_F(NmLibraryTest, DestroyFromInsideTheCallbackIsABadCall) {
+    std::atomic<int32_t> result{-1};
+    g_inCallback = [&] { result = NdisDestroyInstance(); };
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(Eventually([&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), NdisNmError::kBadCall);
+    EXPECT_EQ(NdisGetConnState(), 1);  // the instance lives on
+}
+
+TEST_F(NmLibraryTest, DestroyFromTwoThreadsAtOnceReturnsInBoth) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    g_inCallback = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    entered.get_future().wait();
+    std::vector<std::future<int32_t>> destroys;
+    for (int i = 0; i < 2; ++i) {
+        destroys.push_back(std::async(std::launch::async, [] { return NdisDestroyInstance(); }));
+    }
+    std::this_thread::sleep_for(100ms);  // both wait for the callback
+    release.set_value();
+    for (auto& destroyed : destroys) {
+        ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(destroyed.get(), 0);
+    }
+    EXPECT_FALSE(LibraryThreadsRunning());
+}
+
+// The process ending from inside the callback ends as the callback asked,
+// not by an abort in the library's clean-up.
+TEST_F(NmLibraryTest, ExitFromInsideTheCallbackEndsTheProcessNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_inCallback = [] { std::exit(7); };
+            if (ConnectTo("Mobile Internet") == 0) {
+                std::this_thread::sleep_for(30s);
+            }
+            std::exit(1);
+        },
+        testing::ExitedWithCode(7), "");
 }
 
 TEST(NmLibraryNoBus, AnswersPlainCodesWithinTheTimeLimit) {
