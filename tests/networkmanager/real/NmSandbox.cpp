@@ -182,8 +182,8 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
 // was ended).
 int RunCommand(const std::vector<std::string>& argv, const std::string& log) {
     {
-        std::ofstream(log, std::ios::app) << "$";
         std::ofstream out(log, std::ios::app);
+        out << '$';
         for (const std::string& arg : argv) {
             out << ' ' << arg;
         }
@@ -380,44 +380,41 @@ void NmSandbox::EndReaper(bool removed) {
 
 void NmSandbox::WriteFiles() {
     std::ofstream(folder_ + "/bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>system</type>\n"
-           "  <listen>unix:path="
-        << folder_
-        << "/bus</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow user=\"root\"/>\n"
-           "    <allow send_destination=\"*\"/>\n"
-           "    <allow receive_sender=\"*\"/>\n"
-           "  </policy>\n"
-           "  <policy user=\"root\">\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)"
+        << folder_ << R"(/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="root"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+  <policy user="root">
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
     // Nothing of the machine: no DNS or hostname changes, no connectivity
     // checks, no default connections, no polkit; the second pair is left
     // alone, and a carrier loss on the managed device is acted on after 1 s.
-    std::ofstream(folder_ + "/NetworkManager.conf") << "[main]\n"
-                                                       "plugins=keyfile\n"
-                                                       "dns=none\n"
-                                                       "rc-manager=unmanaged\n"
-                                                       "hostname-mode=none\n"
-                                                       "no-auto-default=*\n"
-                                                       "auth-polkit=false\n"
-                                                       "[connectivity]\n"
-                                                       "enabled=false\n"
-                                                       "[keyfile]\n"
-                                                       "unmanaged-devices=interface-name:"
-                                                    << kUnmanaged
-                                                    << "\n"
-                                                       "[device-dialbridge-managed]\n"
-                                                       "match-device=interface-name:"
-                                                    << kManaged
-                                                    << "\n"
-                                                       "carrier-wait-timeout=1000\n";
+    std::ofstream(folder_ + "/NetworkManager.conf") << R"([main]
+plugins=keyfile
+dns=none
+rc-manager=unmanaged
+hostname-mode=none
+no-auto-default=*
+auth-polkit=false
+[connectivity]
+enabled=false
+[keyfile]
+unmanaged-devices=interface-name:)" << kUnmanaged << R"(
+[device-dialbridge-managed]
+match-device=interface-name:)" << kManaged << R"(
+carrier-wait-timeout=1000
+)";
     struct Keyfile {
         const char* id;
         const char* uuid;
