@@ -188,6 +188,7 @@ TEST_F(NmRealTest, ConnectsByIdOrUuidAndDisconnectsWithoutSettingTheEvent) {
         const char* profile;
         bool selectDevice;
     };
+    EXPECT_EQ(NdisDisconnect(), NdisNmError::kNothingToDo);
     for (const Case& c : {Case{NmSandbox::kOffice, true}, Case{NmSandbox::kOfficeUuid, false}}) {
         SCOPED_TRACE(c.profile);
         if (c.selectDevice) {
@@ -204,7 +205,6 @@ TEST_F(NmRealTest, ConnectsByIdOrUuidAndDisconnectsWithoutSettingTheEvent) {
         EXPECT_FALSE(EventSet(0)) << "a deliberate disconnect set the event";
         EXPECT_EQ(reports_.Count(), reports) << "a deliberate disconnect sent a report";
     }
-    EXPECT_EQ(NdisDisconnect(), NdisNmError::kNothingToDo);
 }
 
 TEST_F(NmRealTest, RequestsNoDeviceCanCarryOrNamingNoConnectionAreRefusedAtOnce) {
