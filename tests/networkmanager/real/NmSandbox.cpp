@@ -278,6 +278,9 @@ NmSandbox::NmSandbox() {
         !Step("bring the peer's ends up", {"ip", "-n", peerNs_, "link", "set", managedPeer, "up"}) ||
         !Step("bring the peer's ends up", {"ip", "-n", peerNs_, "link", "set", "peer-unmanaged", "up"}) ||
         !StartBus() || !StartDaemon()) {
+        error_ +=
+            "\n(the sandbox needs root, network namespaces, veth, and the packages network-manager, iproute2, "
+            "dbus-daemon and util-linux)";
         return;
     }
     setUpMs_ = MillisecondsSince(start);
@@ -317,7 +320,7 @@ bool NmSandbox::Step(const std::string& what, const std::vector<std::string>& ar
     if (RunCommand(argv, log) == 0) {
         return true;
     }
-    error_ = "cannot " + what + " (root and network namespaces are needed):\n" + ReadFile(log).substr(before);
+    error_ = "cannot " + what + ":\n" + ReadFile(log).substr(before);
     return false;
 }
 

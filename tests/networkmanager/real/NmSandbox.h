@@ -18,7 +18,7 @@
 // the test has gone without saying it has done so itself). Namespaces left by
 // a test whose process is gone are removed when the next sandbox is made.
 //
-// Every wait is bounded. A sandbox that cannot be made (no root, no network
+// One sandbox at a time per process. Every wait is bounded. A sandbox that cannot be made (no root, no network
 // namespaces, NetworkManager missing) answers Ready() false and says why.
 #pragma once
 
