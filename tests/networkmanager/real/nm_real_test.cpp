@@ -196,7 +196,7 @@ TEST_F(NmRealTest, ConnectsByIdOrUuidAndDisconnectsWithoutSettingTheEvent) {
             ASSERT_FALSE(managed.empty());
             EXPECT_EQ(NdisSelectDevice(managed.c_str()), 0);
         }
-        ConnectAndExpectConnected(c.profile);
+        ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(c.profile));
         const size_t reports = reports_.Count();
         EXPECT_EQ(NdisDisconnect(), 0);
         EXPECT_NE(NdisGetConnState(), 1);
@@ -298,7 +298,7 @@ void PrintTo(const DropCase& c, std::ostream* out) {
 class NmRealDropTest : public NmRealTest, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(NmRealDropTest, SetsTheEvent) {
-    ConnectAndExpectConnected(NmSandbox::kOffice);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(NmSandbox::kOffice));
     ASSERT_FALSE(EventSet(0));
     const auto start = Clock::now();
     ASSERT_TRUE(GetParam().drop(*sandbox_)) << sandbox_->Error();
@@ -335,13 +335,13 @@ TEST_F(NmRealTest, CancelStopsAnAttemptStillActivating) {
     std::this_thread::sleep_until(start + 3500ms);
     EXPECT_EQ(reports_.Count(), 0U);
     EXPECT_FALSE(EventSet(0));
-    ConnectAndExpectConnected(NmSandbox::kOffice);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(NmSandbox::kOffice));
     EXPECT_EQ(NdisCancelConnect(), NdisNmError::kNothingToDo) << "a connection that is up is no attempt to cancel";
     EXPECT_EQ(NdisGetConnState(), 1);
 }
 
 TEST_F(NmRealTest, DaemonRestartedIsPickedUp) {
-    ConnectAndExpectConnected(NmSandbox::kOffice);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(NmSandbox::kOffice));
     sandbox_->StopDaemon();
     ASSERT_TRUE(EventSet(30000));
     EXPECT_EQ(Connect(NmSandbox::kOffice), NdisNmError::kNotRunning);
