@@ -26,6 +26,7 @@ test_packages=(
   g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386
   dbus-daemon python3-dbusmock
+  network-manager iproute2
   librsvg2-bin
 )
 
@@ -61,6 +62,12 @@ for p in "${missing[@]}"; do
 done
 if [ "$needs_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
+fi
+# No service starts while the packages install (network-manager, the system
+# bus): the tests start daemons of their own, on private buses.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  "${as_root[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
+  trap '"${as_root[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
 fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \

@@ -1,0 +1,644 @@
+#include "NmSandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kNmName = "org.freedesktop.NetworkManager";
+constexpr const char* kManagerObject = "/org/freedesktop/NetworkManager";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kNamespacePrefix = "dialbridge-nm-";
+constexpr const char* kFolderPrefix = "dialbridge-nmreal-";
+constexpr std::chrono::seconds kCommandLimit{20};
+constexpr std::chrono::seconds kStopLimit{10};
+constexpr int kDeviceStateDisconnected = 30;  // NM_DEVICE_STATE_DISCONNECTED
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// --- What a signal handler needs: only atomics and plain calls ---
+
+std::atomic<pid_t> g_daemon{-1};
+std::atomic<pid_t> g_bus{-1};
+std::atomic<pid_t> g_command{-1};
+std::atomic<int> g_reaperInput{-1};
+std::atomic<int> g_reaperOutput{-1};
+
+// Reads `fd` until end of file or `limitMs`; async-signal-safe.
+void WaitForEndOfFile(int fd, int limitMs) {
+    char buffer[64];
+    for (int waited = 0; waited < limitMs; waited += 50) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 50) > 0 && read(fd, buffer, sizeof(buffer)) <= 0) {
+            return;
+        }
+    }
+}
+
+// The test is being ended: end every process of the sandbox, let the reaper
+// remove the rest, then end the way the signal would have.
+void OnTerminate(int signal) {
+    for (std::atomic<pid_t>* slot : {&g_command, &g_daemon, &g_bus}) {
+        const pid_t pid = slot->exchange(-1);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    const int input = g_reaperInput.exchange(-1);
+    if (input >= 0) {
+        close(input);  // without "done": the reaper removes namespaces and folder
+    }
+    const int output = g_reaperOutput.exchange(-1);
+    if (output >= 0) {
+        WaitForEndOfFile(output, 10000);
+        close(output);
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void InstallHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = &OnTerminate;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            sigaction(signal, &action, nullptr);
+        }
+        // The tools live in sbin, which a non-login PATH may lack.
+        const char* path = std::getenv("PATH");
+        std::string value = path != nullptr ? path : "/usr/bin:/bin";
+        if (value.find("/usr/sbin") == std::string::npos) {
+            setenv("PATH", (value + ":/usr/sbin:/sbin").c_str(), 1);
+        }
+    });
+}
+
+std::mutex g_figuresMutex;
+NmSandbox::Figures g_figures;  // guarded by g_figuresMutex
+
+void Record(std::vector<double> NmSandbox::Figures::*which, double value) {
+    std::lock_guard lock(g_figuresMutex);
+    (g_figures.*which).push_back(value);
+}
+
+std::atomic<int> g_sequence{0};
+
+struct Spawned {
+    pid_t pid = -1;
+    std::string error;
+};
+
+// Starts argv[0] (looked up on PATH) with standard output and error appended
+// to `log`, or given fds. With `dieWithTest` it gets SIGKILL when the test
+// dies (setpriv sets the parent-death signal before it execs the command, so
+// the pid is the command's own).
+Spawned Spawn(std::vector<std::string> argv, const std::string& log, bool dieWithTest, int input = -1, int output = -1,
+              bool newSession = false) {
+    if (dieWithTest) {
+        argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (newSession) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
+    Spawned spawned;
+    const int result = posix_spawnp(&spawned.pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        spawned.pid = -1;
+        spawned.error = "cannot start " + argv[0] + ": " + std::strerror(result);
+    }
+    return spawned;
+}
+
+// Waits for `pid` at most `limit`; then ends it by SIGKILL. Its exit status,
+// or -1 when it was ended or did not exit normally.
+int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Runs a command to its end, bounded; its exit status (-1: did not run or
+// was ended).
+int RunCommand(const std::vector<std::string>& argv, const std::string& log) {
+    {
+        std::ofstream out(log, std::ios::app);
+        out << '$';
+        for (const std::string& arg : argv) {
+            out << ' ' << arg;
+        }
+        out << '\n';
+    }
+    const Spawned spawned = Spawn(argv, log, true);
+    if (spawned.pid < 0) {
+        std::ofstream(log, std::ios::app) << spawned.error << '\n';
+        return -1;
+    }
+    g_command = spawned.pid;
+    const int status = WaitFor(spawned.pid, kCommandLimit);
+    g_command = -1;
+    return status;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string LastLines(const std::string& text, size_t count) {
+    size_t start = text.size();
+    for (size_t lines = 0; start > 0 && lines <= count;) {
+        --start;
+        if (text[start] == '\n') {
+            ++lines;
+        }
+    }
+    return text.substr(start);
+}
+
+// Namespaces and folders of a sandbox whose test process is gone (killed
+// together with its reaper): removed by name, never anyone else's.
+void RemoveStaleSandboxes() {
+    auto ownerGone = [](const std::string& name, const std::string& prefix) {
+        if (name.rfind(prefix, 0) != 0) {
+            return false;
+        }
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    };
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (ownerGone(name, kNamespacePrefix)) {
+            RunCommand({"ip", "netns", "del", name}, "/dev/null");
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ignored)) {
+        if (ownerGone(entry.path().filename().string(), kFolderPrefix)) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+void Unref(GVariant* value) {
+    if (value != nullptr) {
+        g_variant_unref(value);
+    }
+}
+
+}  // namespace
+
+NmSandbox::Figures NmSandbox::AllFigures() {
+    std::lock_guard lock(g_figuresMutex);
+    return g_figures;
+}
+
+NmSandbox::NmSandbox() {
+    const auto start = Clock::now();
+    InstallHandlers();
+    RemoveStaleSandboxes();
+    tag_ = std::to_string(getpid()) + "-" + std::to_string(++g_sequence);
+    daemonNs_ = kNamespacePrefix + tag_ + "-daemon";
+    peerNs_ = kNamespacePrefix + tag_ + "-peer";
+    if (!MakeFolder() || !StartReaper()) {
+        return;
+    }
+    WriteFiles();
+    namespacesMade_ = true;
+    const std::string managedPeer = kManagedPeer;
+    if (!Step("make the daemon's network namespace", {"ip", "netns", "add", daemonNs_}) ||
+        !Step("make the peer's network namespace", {"ip", "netns", "add", peerNs_}) ||
+        !Step("make the managed veth pair", {"ip", "-n", daemonNs_, "link", "add", kManaged, "type", "veth", "peer",
+                                             "name", managedPeer, "netns", peerNs_}) ||
+        !Step("make the unmanaged veth pair", {"ip", "-n", daemonNs_, "link", "add", kUnmanaged, "type", "veth", "peer",
+                                               "name", "peer-unmanaged", "netns", peerNs_}) ||
+        !Step("address the peer", {"ip", "-n", peerNs_, "addr", "add", "198.51.100.2/24", "dev", managedPeer}) ||
+        !Step("bring the peer's ends up", {"ip", "-n", peerNs_, "link", "set", managedPeer, "up"}) ||
+        !Step("bring the peer's ends up", {"ip", "-n", peerNs_, "link", "set", "peer-unmanaged", "up"}) ||
+        !StartBus() || !StartDaemon()) {
+        error_ +=
+            "\n(the sandbox needs root, network namespaces, veth, and the packages network-manager, iproute2, "
+            "dbus-daemon and util-linux)";
+        return;
+    }
+    setUpMs_ = MillisecondsSince(start);
+    Record(&Figures::setUp, setUpMs_);
+    ready_ = true;
+}
+
+NmSandbox::~NmSandbox() {
+    const auto start = Clock::now();
+    StopDaemon();
+    if (bus_ != nullptr) {
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+        bus_ = nullptr;
+    }
+    EndBus();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/dialbridge-test-bus", 1);
+    bool removed = true;
+    if (namespacesMade_) {
+        for (const std::string& ns : {daemonNs_, peerNs_}) {
+            removed = RunCommand({"ip", "netns", "del", ns}, "/dev/null") == 0 && removed;
+        }
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    EndReaper(removed);
+    if (ready_) {
+        Record(&Figures::tearDown, MillisecondsSince(start));
+    }
+}
+
+bool NmSandbox::Step(const std::string& what, const std::vector<std::string>& argv) {
+    const std::string log = folder_ + "/commands.log";
+    const size_t before = ReadFile(log).size();
+    if (RunCommand(argv, log) == 0) {
+        return true;
+    }
+    error_ = "cannot " + what + ":\n" + ReadFile(log).substr(before);
+    return false;
+}
+
+bool NmSandbox::MakeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / (kFolderPrefix + tag_ + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+        return false;
+    }
+    folder_ = pattern;
+    for (const char* sub : {"run", "etc/system-connections", "etc/conf.d", "lib", "system-conf.d"}) {
+        std::filesystem::create_directories(folder_ + "/" + sub);
+    }
+    return true;
+}
+
+// The reaper gets a pipe as its input and another as its output; the test
+// keeps the other ends (close-on-exec, so no other child holds them).
+bool NmSandbox::StartReaper() {
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+        error_ = "cannot make the reaper's pipes";
+        return false;
+    }
+    // setsid --fork: the reaper is not the test's child, so that ending the
+    // test's process tree does not end it.
+    const Spawned spawned = Spawn({"setsid", "--fork", "sh", DIALBRIDGE_NM_REAPER, folder_, daemonNs_, peerNs_},
+                                  folder_ + "/reaper.log", false, input[0], output[1], true);
+    close(input[0]);
+    close(output[1]);
+    if (spawned.pid < 0 || WaitFor(spawned.pid, kCommandLimit) != 0) {
+        close(input[1]);
+        close(output[0]);
+        error_ = "cannot start the sandbox's reaper: " + spawned.error;
+        return false;
+    }
+    reaperInput_ = input[1];
+    reaperOutput_ = output[0];
+    g_reaperInput = reaperInput_;
+    g_reaperOutput = reaperOutput_;
+    return true;
+}
+
+void NmSandbox::EndReaper(bool removed) {
+    const int input = g_reaperInput.exchange(-1);
+    const int output = g_reaperOutput.exchange(-1);
+    if (input >= 0) {
+        if (removed) {
+            const ssize_t written = write(input, "done\n", 5);
+            static_cast<void>(written);  // short or failed: the reaper cleans up
+        }
+        close(input);
+    }
+    if (output >= 0) {
+        WaitForEndOfFile(output, 10000);
+        close(output);
+    }
+}
+
+void NmSandbox::WriteFiles() {
+    std::ofstream(folder_ + "/bus.conf")
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)"
+        << folder_ << R"(/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="root"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+  <policy user="root">
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    // Nothing of the machine: no DNS or hostname changes, no connectivity
+    // checks, no default connections, no polkit; the second pair is left
+    // alone, and a carrier loss on the managed device is acted on after 1 s.
+    std::ofstream(folder_ + "/NetworkManager.conf") << R"([main]
+plugins=keyfile
+dns=none
+rc-manager=unmanaged
+hostname-mode=none
+no-auto-default=*
+auth-polkit=false
+[connectivity]
+enabled=false
+[keyfile]
+unmanaged-devices=interface-name:)" << kUnmanaged << R"(
+[device-dialbridge-managed]
+match-device=interface-name:)" << kManaged << R"(
+carrier-wait-timeout=1000
+)";
+    struct Keyfile {
+        const char* id;
+        const char* uuid;
+        std::string body;
+    };
+    const std::string noIpv6 = "[ipv6]\nmethod=disabled\n";
+    const std::vector<Keyfile> keyfiles = {
+        {kOffice, kOfficeUuid,
+         std::string("type=ethernet\ninterface-name=") + kManaged +
+             "\n[ipv4]\nmethod=manual\naddress1=198.51.100.1/24\n" + noIpv6},
+        {kDhcp, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a002",
+         std::string("type=ethernet\ninterface-name=") + kManaged +
+             "\n[ipv4]\nmethod=auto\ndhcp-timeout=2\nmay-fail=false\n" + noIpv6},
+        {kElsewhere, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a003",
+         std::string("type=ethernet\ninterface-name=") + kUnmanaged +
+             "\n[ipv4]\nmethod=manual\naddress1=198.51.100.3/24\n" + noIpv6},
+        {kMobile, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a004",
+         "type=gsm\n[gsm]\napn=internet\n[ipv4]\nmethod=auto\n" + noIpv6},
+    };
+    for (const Keyfile& k : keyfiles) {
+        const std::string path = folder_ + "/etc/system-connections/" + k.id + ".nmconnection";
+        std::ofstream(path) << "[connection]\nid=" << k.id << "\nuuid=" << k.uuid << "\nautoconnect=false\n" << k.body;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+bool NmSandbox::StartBus() {
+    const std::string log = folder_ + "/bus.log";
+    const Spawned spawned =
+        Spawn({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"}, log, true);
+    if (spawned.pid < 0) {
+        error_ = spawned.error + " (is the dbus-daemon package installed?)";
+        return false;
+    }
+    busPid_ = spawned.pid;
+    g_bus = busPid_;
+    busAddress_ = "unix:path=" + folder_ + "/bus";
+    const bool up = WithinLimit(
+        [&] {
+            if (!std::filesystem::exists(folder_ + "/bus")) {
+                return false;
+            }
+            bus_ = g_dbus_connection_new_for_address_sync(
+                busAddress_.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            return bus_ != nullptr;
+        },
+        kStartLimit);
+    if (!up) {
+        error_ = "the private dbus-daemon did not come up:\n" + ReadFile(log);
+        return false;
+    }
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress_.c_str(), 1);
+    return true;
+}
+
+void NmSandbox::EndBus() {
+    if (busPid_ > 0) {
+        g_bus = -1;
+        kill(busPid_, SIGTERM);
+        WaitFor(busPid_, kStopLimit);
+        busPid_ = -1;
+    }
+}
+
+bool NmSandbox::StartDaemon() {
+    if (daemonPid_ > 0) {
+        return true;
+    }
+    // In the daemon's namespace (ip netns exec also mounts that namespace's
+    // sysfs) and a private mount namespace of its own: a tmpfs over /run,
+    // NetworkManager's folders from ours, sysfs read-only. Each step execs
+    // the next, so the pid is NetworkManager's.
+    const std::string script =
+        "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/NetworkManager"
+        " && mount --bind \"$0/run\" /run/NetworkManager"
+        " && mount --bind \"$0/etc\" /etc/NetworkManager"
+        " && mount --bind \"$0/lib\" /var/lib/NetworkManager"
+        " && mount -o remount,ro /sys"
+        " && exec NetworkManager --debug --config=\"$0/NetworkManager.conf\" --system-config-dir=\"$0/system-conf.d\"";
+    const std::string log = folder_ + "/NetworkManager.log";
+    const auto start = Clock::now();
+    const Spawned spawned = Spawn({"ip", "netns", "exec", daemonNs_, "unshare", "--mount", "--uts", "--propagation",
+                                   "private", "sh", "-c", script, folder_},
+                                  log, true);
+    if (spawned.pid < 0) {
+        error_ = spawned.error;
+        return false;
+    }
+    daemonPid_ = spawned.pid;
+    g_daemon = daemonPid_;
+    auto exited = [&] {
+        int status = 0;
+        if (waitpid(daemonPid_, &status, WNOHANG) == daemonPid_) {
+            g_daemon = -1;
+            daemonPid_ = -1;
+            return true;
+        }
+        return false;
+    };
+    auto failed = [&](const std::string& what) {
+        error_ = "NetworkManager " + what + "; its log ends:\n" + LastLines(ReadFile(log), 40);
+        return false;
+    };
+    bool gone = false;
+    const bool owned = WithinLimit(
+        [&] {
+            gone = gone || exited();
+            GVariant* reply = gone ? nullptr
+                                   : Call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                          g_variant_new("(s)", kNmName));
+            gboolean has = FALSE;
+            if (reply != nullptr) {
+                g_variant_get(reply, "(b)", &has);
+                g_variant_unref(reply);
+            }
+            return gone || has;
+        },
+        kStartLimit);
+    if (gone || !owned) {
+        return failed(gone ? "exited at start" : "did not own its bus name in time");
+    }
+    Record(&Figures::nameOwned, MillisecondsSince(start));
+    if (!WithinLimit([&] { return ManagedDeviceState() >= kDeviceStateDisconnected; }, kStartLimit)) {
+        return failed(std::string("did not manage ") + kManaged + " in time");
+    }
+    Record(&Figures::deviceManaged, MillisecondsSince(start));
+    return true;
+}
+
+void NmSandbox::StopDaemon() {
+    if (daemonPid_ > 0) {
+        kill(daemonPid_, SIGTERM);
+        WaitFor(daemonPid_, kStopLimit);
+        g_daemon = -1;
+        daemonPid_ = -1;
+    }
+}
+
+bool NmSandbox::CarrierOff() {
+    return Step("take the carrier away", {"ip", "-n", peerNs_, "link", "set", kManagedPeer, "down"});
+}
+
+bool NmSandbox::RemoveManaged() {
+    return Step("remove the managed device", {"ip", "-n", daemonNs_, "link", "del", kManaged});
+}
+
+bool NmSandbox::Nmcli(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"nmcli", "--wait", "10"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return Step("run nmcli", argv);
+}
+
+GVariant* NmSandbox::Call(const char* path, const char* interface, const char* method, GVariant* args) {
+    const char* destination = std::strcmp(path, "/org/freedesktop/DBus") == 0 ? "org.freedesktop.DBus" : kNmName;
+    if (bus_ == nullptr) {
+        if (args != nullptr) {
+            Unref(g_variant_ref_sink(args));
+        }
+        return nullptr;
+    }
+    return g_dbus_connection_call_sync(bus_, destination, path, interface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+int NmSandbox::ManagedDeviceState() {
+    GVariant* found = Call(kManagerObject, kNmName, "GetDeviceByIpIface", g_variant_new("(s)", kManaged));
+    if (found == nullptr) {
+        return -1;
+    }
+    const gchar* device = nullptr;
+    g_variant_get(found, "(&o)", &device);
+    GVariant* reply =
+        Call(device, kProperties, "Get", g_variant_new("(ss)", "org.freedesktop.NetworkManager.Device", "State"));
+    int state = -1;
+    if (reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        state = static_cast<int>(g_variant_get_uint32(value));
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    g_variant_unref(found);
+    return state;
+}
+
+int NmSandbox::ActiveState(const std::string& id) {
+    constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
+    GVariant* reply = Call(kManagerObject, kProperties, "Get", g_variant_new("(ss)", kNmName, "ActiveConnections"));
+    if (reply == nullptr) {
+        return -1;
+    }
+    GVariant* paths = nullptr;
+    g_variant_get(reply, "(v)", &paths);
+    int state = -1;
+    for (gsize i = 0; i < g_variant_n_children(paths) && state < 0; ++i) {
+        const gchar* path = nullptr;
+        g_variant_get_child(paths, i, "&o", &path);
+        GVariant* all = Call(path, kProperties, "GetAll", g_variant_new("(s)", kActive));
+        if (all == nullptr) {
+            continue;
+        }
+        GVariant* properties = g_variant_get_child_value(all, 0);
+        const gchar* activeId = nullptr;
+        guint32 activeState = 0;
+        if (g_variant_lookup(properties, "Id", "&s", &activeId) && id == activeId &&
+            g_variant_lookup(properties, "State", "u", &activeState)) {
+            state = static_cast<int>(activeState);
+        }
+        g_variant_unref(properties);
+        g_variant_unref(all);
+    }
+    g_variant_unref(paths);
+    g_variant_unref(reply);
+    return state;
+}
+
+std::string NmSandbox::Log() const {
+    return "--- NetworkManager ---\n" + LastLines(ReadFile(folder_ + "/NetworkManager.log"), 60) +
+           "--- commands ---\n" + LastLines(ReadFile(folder_ + "/commands.log"), 20);
+}

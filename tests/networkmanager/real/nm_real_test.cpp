@@ -1,0 +1,528 @@
+// The NetworkManager build of the connection library against a real
+// NetworkManager in a sandbox (NmSandbox.h), driven as the module drives it;
+// then the module loaded from its file with this library, through one whole
+// life cycle. Each test has a fresh sandbox.
+#include <BasePlugin.h>
+#include <NetConnect.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NDISAPI.h"
+#include "NdisNmErrors.h"
+#include "NmSandbox.h"
+#include "RecordingListener.h"
+#include "SampleHost.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kManagedSuffix = std::string(" (") + NmSandbox::kManaged + ")";
+constexpr auto kReportLimit = 30s;
+// NM_ACTIVE_CONNECTION_STATE_ACTIVATED, NM_DEVICE_STATE_IP_CONFIG.
+constexpr int kActivated = 2;
+constexpr int kDeviceIpConfig = 70;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Figures of this run by name, printed at its end.
+std::mutex g_figuresMutex;
+std::map<std::string, std::vector<double>> g_figures;  // guarded by g_figuresMutex
+
+void Record(const std::string& what, double milliseconds) {
+    std::lock_guard lock(g_figuresMutex);
+    g_figures[what].push_back(milliseconds);
+}
+
+// The progress callback's reports, in order, with the thread they came on.
+struct Report {
+    int32_t progress;
+    int32_t error;
+    std::thread::id thread;
+};
+
+class Reports {
+public:
+    void Add(const Report& report) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(report);
+        added_.notify_all();
+    }
+    // Waits for the `count`-th report and gives it; progress -1 on time-out.
+    Report WaitFor(size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!added_.wait_for(lock, kReportLimit, [&] { return reports_.size() >= count; })) {
+            return Report{-1, -1, {}};
+        }
+        return reports_[count - 1];
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex_);
+        return reports_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable added_;
+    std::vector<Report> reports_;  // guarded by mutex_
+};
+
+Reports* g_reports = nullptr;
+
+void CALLBACK OnProgress(uint32_t, int32_t progress, int32_t error) {
+    g_reports->Add(Report{progress, error, std::this_thread::get_id()});
+}
+
+int32_t Connect(const std::string& profile) {
+    NdisConnectParams params{};
+    std::memcpy(params.text1, profile.data(), std::min(profile.size(), NdisConnectParams::kMaxTextBytes));
+    return NdisConnect(&params, &OnProgress);
+}
+
+// One walk through the library's device list, from index 0 as the module
+// walks it.
+std::vector<std::string> LibraryDevices() {
+    std::vector<std::string> names;
+    for (int32_t index = 0; index < 64; ++index) {
+        const std::string name = NdisGetDeviceName(index);
+        if (name.empty()) {
+            break;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The library's name for the managed device ("<kind> (veth-managed)"); empty
+// while it is not listed.
+std::string ManagedName() {
+    for (const std::string& name : LibraryDevices()) {
+        if (EndsWith(name, kManagedSuffix)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+class NmRealTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_reports = &reports_;
+        sandbox_ = std::make_unique<NmSandbox>();
+        ASSERT_TRUE(sandbox_->Ready()) << sandbox_->Error();
+        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(event_, nullptr);
+        ASSERT_EQ(NdisConnectionNotification(event_, 2), 0);
+    }
+
+    void TearDown() override {
+        NdisDestroyInstance();
+        if (event_ != nullptr) {
+            CloseHandle(event_);
+        }
+        if (HasFailure() && sandbox_ && sandbox_->Ready()) {
+            std::printf("%s", sandbox_->Log().c_str());
+        }
+        sandbox_.reset();
+        g_reports = nullptr;
+    }
+
+    // Connects `profile` and waits for its report: connected, on a thread of
+    // the library. The time from the call to the report is recorded.
+    void ConnectAndExpectConnected(const std::string& profile) {
+        const size_t count = reports_.Count() + 1;
+        const auto start = Clock::now();
+        ASSERT_EQ(Connect(profile), 0);
+        const Report report = reports_.WaitFor(count);
+        Record("activation, NdisConnect to the connected report", MillisecondsSince(start));
+        ASSERT_EQ(report.progress, 1) << "error " << report.error;
+        EXPECT_EQ(report.error, 0);
+        EXPECT_NE(report.thread, std::this_thread::get_id());
+        EXPECT_EQ(NdisGetConnState(), 1);
+        EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kOffice), kActivated);
+    }
+
+    bool EventSet(DWORD milliseconds) { return WaitForSingleObject(event_, milliseconds) == WAIT_OBJECT_0; }
+
+    std::unique_ptr<NmSandbox> sandbox_;
+    Reports reports_;
+    HANDLE event_ = nullptr;
+};
+
+TEST_F(NmRealTest, DeviceListHoldsTheManagedDeviceAndLeavesOutTheUnmanagedOne) {
+    const std::vector<std::string> names = LibraryDevices();
+    EXPECT_EQ(names.size(), 1U) << "expected only the device NetworkManager manages: " << NmSandbox::kUnmanaged
+                                << " is marked unmanaged in its configuration (unmanaged-devices), and loopback is "
+                                   "left out; listed: "
+                                << ::testing::PrintToString(names);
+    ASSERT_FALSE(names.empty());
+    EXPECT_TRUE(EndsWith(names[0], kManagedSuffix)) << names[0];
+    EXPECT_STREQ(NdisGetDeviceName(5), "");
+}
+
+TEST_F(NmRealTest, ConnectsByIdOrUuidAndDisconnectsWithoutSettingTheEvent) {
+    struct Case {
+        const char* profile;
+        bool selectDevice;
+    };
+    EXPECT_EQ(NdisDisconnect(), NdisNmError::kNothingToDo);
+    for (const Case& c : {Case{NmSandbox::kOffice, true}, Case{NmSandbox::kOfficeUuid, false}}) {
+        SCOPED_TRACE(c.profile);
+        if (c.selectDevice) {
+            const std::string managed = ManagedName();
+            ASSERT_FALSE(managed.empty());
+            EXPECT_EQ(NdisSelectDevice(managed.c_str()), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(c.profile));
+        const size_t reports = reports_.Count();
+        EXPECT_EQ(NdisDisconnect(), 0);
+        EXPECT_NE(NdisGetConnState(), 1);
+        EXPECT_TRUE(WithinLimit([&] { return sandbox_->ActiveState(NmSandbox::kOffice) < 0; }, 10s))
+            << "the connection is still up in NetworkManager";
+        EXPECT_FALSE(EventSet(0)) << "a deliberate disconnect set the event";
+        EXPECT_EQ(reports_.Count(), reports) << "a deliberate disconnect sent a report";
+    }
+}
+
+TEST_F(NmRealTest, RequestsNoDeviceCanCarryOrNamingNoConnectionAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        std::string profile;
+        bool selectManaged;
+        int32_t code;
+    };
+    // The selecting row comes last: a selection holds for later attempts.
+    const std::vector<Case> cases = {
+        {"a connection bound to the unmanaged interface, NetworkManager choosing", NmSandbox::kElsewhere, false,
+         NdisNmError::kNoDevice},
+        {"mobile broadband without a modem", NmSandbox::kMobile, false, NdisNmError::kNoDevice},
+        {"an id NetworkManager does not have", "Nowhere", false, NdisNmError::kUnknownProfile},
+        {"an empty text1", "", false, NdisNmError::kUnknownProfile},
+        // NetworkManager answers UnknownConnection, "Connection 'Elsewhere'
+        // is not available on device veth-managed because ...": the
+        // connection exists, the selected device cannot carry it.
+        {"a connection bound to the unmanaged interface on the selected managed device", NmSandbox::kElsewhere, true,
+         NdisNmError::kNoDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.selectManaged) {
+            const std::string managed = ManagedName();
+            ASSERT_FALSE(managed.empty());
+            ASSERT_EQ(NdisSelectDevice(managed.c_str()), 0);
+        }
+        EXPECT_EQ(Connect(c.profile), c.code) << "for " << c.what;
+        EXPECT_NE(NdisGetConnState(), 1);
+    }
+    EXPECT_EQ(reports_.Count(), 0U);
+    EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kElsewhere), -1);
+    EXPECT_FALSE(EventSet(0));
+}
+
+// An attempt NetworkManager accepts and then fails: the report carries the
+// code for the real cause. For Ethernet NetworkManager ends the active
+// connection with reason 3 (device disconnected) in both cases; the cause is
+// in the device's own state reason.
+struct FailureCase {
+    const char* name;
+    const char* cause;
+    int32_t code;
+    bool removeDevice;  // removed once the device waits for DHCP
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NmRealFailureTest : public NmRealTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(NmRealFailureTest, ReportsTheCodeForTheCause) {
+    const FailureCase& c = GetParam();
+    const auto start = Clock::now();
+    ASSERT_EQ(Connect(NmSandbox::kDhcp), 0);
+    if (c.removeDevice) {
+        ASSERT_TRUE(WithinLimit([&] { return sandbox_->ManagedDeviceState() == kDeviceIpConfig; }, 10s));
+        ASSERT_TRUE(sandbox_->RemoveManaged()) << sandbox_->Error();
+    }
+    const Report report = reports_.WaitFor(1);
+    Record(std::string("failure report, ") + c.name, MillisecondsSince(start));
+    ASSERT_NE(report.progress, -1) << "no report within the limit";
+    EXPECT_EQ(report.progress, 0);
+    EXPECT_EQ(report.error, c.code) << "expected the code for " << c.cause << " (the device's StateReason), got "
+                                    << report.error;
+    EXPECT_NE(NdisGetConnState(), 1);
+    EXPECT_FALSE(EventSet(0)) << "an attempt that never came up is no drop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, NmRealFailureTest,
+                         ::testing::Values(FailureCase{"DhcpWithoutAnswer", "IP configuration unavailable",
+                                                       NdisNmError::kIpConfig, false},
+                                           FailureCase{"DeviceRemovedWhileActivating", "the device removed",
+                                                       NdisNmError::kDeviceRemoved, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+// A drop of the connected "Office", each way it happens outside the host:
+// the registered event is set, with no progress report.
+struct DropCase {
+    const char* name;
+    std::function<bool(NmSandbox&)> drop;
+};
+
+void PrintTo(const DropCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NmRealDropTest : public NmRealTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(NmRealDropTest, SetsTheEvent) {
+    ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(NmSandbox::kOffice));
+    ASSERT_FALSE(EventSet(0));
+    const auto start = Clock::now();
+    ASSERT_TRUE(GetParam().drop(*sandbox_)) << sandbox_->Error();
+    ASSERT_TRUE(EventSet(30000)) << "the drop did not set the event";
+    Record(std::string("drop to event, ") + GetParam().name, MillisecondsSince(start));
+    EXPECT_NE(NdisGetConnState(), 1);
+    EXPECT_EQ(reports_.Count(), 1U) << "a drop is no progress report";
+    EXPECT_EQ(NdisDisconnect(), NdisNmError::kNothingToDo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NmRealDropTest,
+                         ::testing::Values(DropCase{"CarrierLoss", [](NmSandbox& s) { return s.CarrierOff(); }},
+                                           DropCase{"NmcliConnectionDown",
+                                                    [](NmSandbox& s) {
+                                                        return s.Nmcli({"connection", "down", NmSandbox::kOffice});
+                                                    }},
+                                           DropCase{"DeviceRemoved", [](NmSandbox& s) { return s.RemoveManaged(); }},
+                                           DropCase{"DaemonStopped",
+                                                    [](NmSandbox& s) {
+                                                        s.StopDaemon();
+                                                        return !s.DaemonRunning();
+                                                    }}),
+                         [](const ::testing::TestParamInfo<DropCase>& row) { return std::string(row.param.name); });
+
+TEST_F(NmRealTest, CancelStopsAnAttemptStillActivating) {
+    EXPECT_EQ(NdisCancelConnect(), NdisNmError::kNothingToDo);
+    const auto start = Clock::now();
+    ASSERT_EQ(Connect(NmSandbox::kDhcp), 0);
+    EXPECT_EQ(NdisCancelConnect(), 0);
+    EXPECT_TRUE(WithinLimit([&] { return sandbox_->ActiveState(NmSandbox::kDhcp) < 0; }, 10s))
+        << "NetworkManager still has the attempt";
+    // Past the moment the DHCP attempt would have failed, with margin: the
+    // cancelled attempt reports nothing.
+    std::this_thread::sleep_until(start + 3500ms);
+    EXPECT_EQ(reports_.Count(), 0U);
+    EXPECT_FALSE(EventSet(0));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(NmSandbox::kOffice));
+    EXPECT_EQ(NdisCancelConnect(), NdisNmError::kNothingToDo) << "a connection that is up is no attempt to cancel";
+    EXPECT_EQ(NdisGetConnState(), 1);
+}
+
+TEST_F(NmRealTest, DaemonRestartedIsPickedUp) {
+    ASSERT_NO_FATAL_FAILURE(ConnectAndExpectConnected(NmSandbox::kOffice));
+    sandbox_->StopDaemon();
+    ASSERT_TRUE(EventSet(30000));
+    EXPECT_EQ(Connect(NmSandbox::kOffice), NdisNmError::kNotRunning);
+    EXPECT_TRUE(WithinLimit([] { return LibraryDevices().empty(); }, 10s));
+
+    ASSERT_TRUE(sandbox_->StartDaemon()) << sandbox_->Error();
+    const auto start = Clock::now();
+    ASSERT_TRUE(WithinLimit([] { return !ManagedName().empty(); }, 20s)) << "the device did not come back";
+    Record("restarted daemon to its device listed", MillisecondsSince(start));
+    ResetEvent(event_);
+    // libnm learns of the connections some milliseconds after the devices:
+    // until then the library answers that the connection is unknown.
+    const size_t count = reports_.Count() + 1;
+    ASSERT_TRUE(WithinLimit([] { return Connect(NmSandbox::kOffice) != NdisNmError::kUnknownProfile; }, 20s));
+    Record("restarted daemon to the connection accepted", MillisecondsSince(start));
+    const Report report = reports_.WaitFor(count);
+    EXPECT_EQ(report.progress, 1);
+    EXPECT_EQ(NdisGetConnState(), 1);
+    EXPECT_FALSE(EventSet(0));
+}
+
+// --- The module, loaded from its file over this library ---
+
+std::string BinFolder() {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    path.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());  // the names are ASCII
+}
+
+std::vector<std::wstring> ModuleDevices(INDISService* ndis) {
+    std::vector<std::wstring> names;
+    INetConnectDeviceList* list = ndis->GetDeviceList();
+    if (list == nullptr) {
+        return names;
+    }
+    for (bool more = list->MoveFirst(); more; more = list->MoveNext()) {
+        const wchar_t* name = list->GetDeviceName();
+        names.emplace_back(name != nullptr ? name : L"");
+    }
+    list->Release();
+    return names;
+}
+
+TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
+    // The library this program links is the one the module binds to.
+    const std::string folder = BinFolder();
+    void* library = dlopen((folder + "networkmanager/libNDISAPI.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << "this program's libNDISAPI.so is not the NetworkManager build";
+    void* module = dlopen((folder + "libDialbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    void* bound = dlopen("libNDISAPI.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(bound, library);
+    auto create = reinterpret_cast<CreatePluginFn>(dlsym(module, kCreatePluginSymbol));
+    ASSERT_NE(create, nullptr);
+
+    SampleHost host;
+    host.SetDialbridgeMessages();
+    ProfileData profile;
+    profile.texts[0] = Wide(NmSandbox::kOffice);  // text1: the NetworkManager connection
+    host.SetProfile(L"Internet", profile);
+    ProfileData stale;
+    stale.texts[0] = L"Nowhere";
+    host.SetProfile(L"Stale", stale);
+
+    IBasePlugin* plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    plugin->SetHost(host.Host());
+    ASSERT_TRUE(plugin->Initialize());
+    IBaseInterface* face = nullptr;
+    plugin->GetInterface(kInterfaceNDISService, &face);
+    auto* ndis = dynamic_cast<INDISService*>(face);
+    ASSERT_NE(ndis, nullptr);
+    RecordingListener listener;
+    ASSERT_TRUE(ndis->AddEventSink(&listener));
+    const uint32_t hostThread = GetCurrentThreadId();
+
+    // Connect, then the connected report from the library's thread.
+    const auto start = Clock::now();
+    ASSERT_TRUE(ndis->Connect(L"Internet"));
+    ASSERT_TRUE(listener.WaitForStatusEvents(1));
+    Record("module: Connect to the listener's connected report", MillisecondsSince(start));
+    const ListenerEvent connected = listener.StatusEvents().at(0);
+    ASSERT_EQ(connected.records.size(), 1U);
+    EXPECT_EQ(connected.records[0].status, 1);
+    EXPECT_EQ(connected.records[0].connectName, L"Internet");
+    EXPECT_EQ(connected.records[0].deviceName, Wide(ManagedName()));
+    EXPECT_NE(connected.threadId, hostThread);
+    EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kOffice), kActivated);
+
+    INetConnectStatus* status = ndis->GetConnectStatus();
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status->MoveFirst());
+    EXPECT_EQ(status->GetStatus(), 1);
+    EXPECT_EQ(std::wstring(status->GetConnectName()), L"Internet");
+    status->Release();
+
+    // The module's list is the library's, in its order.
+    std::vector<std::wstring> expected;
+    for (const std::string& name : LibraryDevices()) {
+        expected.push_back(Wide(name));
+    }
+    const std::vector<std::wstring> devices = ModuleDevices(ndis);
+    EXPECT_EQ(devices, expected);
+    EXPECT_NE(std::find(devices.begin(), devices.end(), Wide(ManagedName())), devices.end());
+
+    // Disconnect: reported on the host's thread; the connection goes down.
+    listener.Clear();
+    EXPECT_TRUE(ndis->Disconnect(0));
+    ASSERT_EQ(listener.StatusEvents().size(), 1U);
+    EXPECT_EQ(listener.StatusEvents()[0].threadId, hostThread);
+    EXPECT_EQ(listener.StatusEvents()[0].records.at(0).status, 0);
+    EXPECT_TRUE(WithinLimit([&] { return sandbox_->ActiveState(NmSandbox::kOffice) < 0; }, 10s));
+    EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
+
+    // A profile naming no NetworkManager connection is refused at once.
+    listener.Clear();
+    EXPECT_FALSE(ndis->Connect(L"Stale"));
+    const std::vector<std::wstring> messages = listener.Messages();
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[1], DialbridgeText::kOtherError);
+
+    // Connected again, then the carrier goes: the worker reports the drop.
+    listener.Clear();
+    ASSERT_TRUE(ndis->Connect(L"Internet"));
+    ASSERT_TRUE(listener.WaitForStatusEvents(1));
+    ASSERT_EQ(listener.StatusEvents().at(0).records.at(0).status, 1);
+    const auto dropStart = Clock::now();
+    ASSERT_TRUE(sandbox_->CarrierOff()) << sandbox_->Error();
+    ASSERT_TRUE(listener.WaitForStatusEvents(2));
+    Record("module: carrier loss to the listener's report", MillisecondsSince(dropStart));
+    const ListenerEvent dropped = listener.StatusEvents().at(1);
+    ASSERT_EQ(dropped.records.size(), 1U);
+    EXPECT_EQ(dropped.records[0].status, 0);
+    EXPECT_EQ(dropped.records[0].connectName, L"Internet");
+    EXPECT_NE(dropped.threadId, hostThread);
+    EXPECT_NE(dropped.threadId, connected.threadId);
+    EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
+
+    // Shutdown and unload.
+    ndis->RemoveEventSink(&listener);
+    dynamic_cast<IDestroyEvent*>(plugin)->OnDestroy();
+    plugin->Release();
+    EXPECT_EQ(dlclose(module), 0);
+    EXPECT_TRUE(host.AllReleased());
+    EXPECT_EQ(host.MisuseCount(), 0);
+    if (bound != nullptr) {
+        dlclose(bound);
+    }
+    dlclose(library);
+}
+
+// The run's figures, for the record.
+class FigureReport : public ::testing::Environment {
+public:
+    void TearDown() override {
+        const NmSandbox::Figures sandbox = NmSandbox::AllFigures();
+        std::lock_guard lock(g_figuresMutex);
+        g_figures["sandbox set-up"] = sandbox.setUp;
+        g_figures["sandbox teardown"] = sandbox.tearDown;
+        g_figures["daemon start to its bus name"] = sandbox.nameOwned;
+        g_figures["daemon start to the device managed"] = sandbox.deviceManaged;
+        for (const auto& [what, times] : g_figures) {
+            if (times.empty()) {
+                continue;
+            }
+            double sum = 0;
+            for (double t : times) {
+                sum += t;
+            }
+            std::printf("real NetworkManager: %s: %zu, %.1f to %.1f ms, mean %.1f ms\n", what.c_str(), times.size(),
+                        *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
+                        sum / static_cast<double>(times.size()));
+        }
+    }
+};
+
+const auto* const g_report = ::testing::AddGlobalTestEnvironment(new FigureReport);
+
+}  // namespace
