@@ -59,11 +59,12 @@ suite_filter=(
 # Suites run through ctest, where the build has them: the demo's plays whose
 # order of reports depends on its threads, and the programs whose reports come
 # from other threads or processes (the Microsoft-ABI host under Wine, the
-# NetworkManager library against its mock on a private bus).
+# NetworkManager library against its mock on a private bus and against a real
+# NetworkManager in a sandbox).
 ctest_names=(demo_plays thread_programs)
 ctest_regex=(
   '^demo_(default_timeline|json_lines|scenario_drop_while_connected|scenario_progress_error|chosen_profile_and_devices|interactive_session)$'
-  '^(msabi_host|nm_library_tests|nm_module_tests)$'
+  '^(msabi_host|nm_library_tests|nm_module_tests|nm_real_tests)$'
 )
 # What runs beside a pinned leg: every other suite of the build.
 load_programs=(module_tests support_tests contract_tests fuzz_replay_tests)

@@ -66,7 +66,10 @@ for program in "${programs[@]}"; do
   # The allocation-failure tests replace operator new in the program itself:
   # memcheck must leave those replacements in place (nouserintercepts) and
   # watch the malloc and free they call.
-  (cd "$build/bin" && timeout 900 valgrind --error-exitcode=99 --leak-check=full \
+  # The real-NetworkManager suite makes network namespaces: it runs as root.
+  run=()
+  case "$program" in nm_real_tests) run=("$PWD/tools/as-root.sh") ;; esac
+  (cd "$build/bin" && timeout 900 "${run[@]}" valgrind --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --soname-synonyms=somalloc=nouserintercepts \
     --fair-sched=yes --suppressions="$suppressions" "${extra_suppressions[@]}" \
     "./$program" --gtest_brief=1 --gtest_filter="$filter") >"$log" 2>&1 || status=$?
