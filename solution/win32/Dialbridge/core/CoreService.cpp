@@ -2,8 +2,6 @@
 // notice and trace lines.
 #include "CoreService.h"
 
-#include <Notify.h>
-
 #include <condition_variable>
 
 #include "NDISAPI.h"
@@ -97,14 +95,11 @@ void CoreService::StopWorker() {
     }
 }
 
-int32_t CoreService::Notify(uint32_t code, uint32_t wParam, uint32_t lParam) {
-    if (code == NTF_SYS_HIBERNATEMSG) {
-        Trace(1, "CNDISServiceImpl::Notify", "NDIS GetNotify(NTF_SYS_HIBERNATEMSG)");
-        if (libraryInUse.load()) {
-            NdisOnPowerbroadcast(wParam, lParam);
-        }
+void CoreService::HibernateNotice(uint32_t wParam, uint32_t lParam) {
+    Trace(1, "CNDISServiceImpl::Notify", "NDIS GetNotify(NTF_SYS_HIBERNATEMSG)");
+    if (libraryInUse.load()) {
+        NdisOnPowerbroadcast(wParam, lParam);
     }
-    return 0;
 }
 
 void CoreService::Trace(int32_t level, const char* function, const char* message) const noexcept {

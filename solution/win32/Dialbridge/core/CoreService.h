@@ -39,7 +39,8 @@ public:
     // --- CoreService.cpp: life cycle, notifications, trace ---------------------
     // The destroy notice's second half: stops the worker thread if it runs.
     void StopWorker();
-    int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam);
+    // The host's hibernate notice, passed on to the library when it is in use.
+    void HibernateNotice(uint32_t wParam, uint32_t lParam);
     // One trace line, "function message", through the host; none when memory
     // runs out.
     void Trace(int32_t level, const char* function, const char* message) const noexcept;

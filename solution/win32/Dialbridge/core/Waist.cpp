@@ -123,12 +123,12 @@ bool CoreRemoveEventSink(CoreService* service, void* listener) noexcept {
     return service->RemoveEventSink(listener);
 }
 
-JTHREAD_FORCED_END_HANDLER int32_t CoreNotify(CoreService* service, uint32_t code, uint32_t wParam,
-                                              uint32_t lParam) WAIST_NOEXCEPT {
+JTHREAD_FORCED_END_HANDLER void CoreHibernateNotice(CoreService* service, uint32_t wParam,
+                                                   uint32_t lParam) WAIST_NOEXCEPT {
     try {
-        return service->Notify(code, wParam, lParam);
+        service->HibernateNotice(wParam, lParam);
     }
-    CORE_RESULT_ON_FAILURE(0)
+    CORE_RESULT_ON_FAILURE()
 }
 
 JTHREAD_FORCED_END_HANDLER void CoreStopWorker(CoreService* service) WAIST_NOEXCEPT {

@@ -127,8 +127,8 @@ bool CoreAddEventSink(CoreService* service, void* listener) noexcept;
 // Removes every registration of `listener`, without allocating: false for
 // null only.
 bool CoreRemoveEventSink(CoreService* service, void* listener) noexcept;
-// The host's notification; 0.
-int32_t CoreNotify(CoreService* service, uint32_t code, uint32_t wParam, uint32_t lParam) WAIST_NOEXCEPT;
+// The host's hibernate notice (the boundary passes on no other notification).
+void CoreHibernateNotice(CoreService* service, uint32_t wParam, uint32_t lParam) WAIST_NOEXCEPT;
 // The destroy notice's second half: stops the worker thread if it runs.
 void CoreStopWorker(CoreService* service) WAIST_NOEXCEPT;
 

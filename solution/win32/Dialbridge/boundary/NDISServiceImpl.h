@@ -49,7 +49,10 @@ public:
 
     // INotifySink
     int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam) override {
-        return CoreNotify(core_, code, wParam, lParam);
+        if (code == NTF_SYS_HIBERNATEMSG) {
+            CoreHibernateNotice(core_, wParam, lParam);
+        }
+        return 0;
     }
 
     // IDeviceMgrEvent
