@@ -296,7 +296,7 @@ protected:
 
     void TearDown() override {
         EndRun();
-        CoreSetHost(nullptr);
+        g_hostLink.SetHost(nullptr);
         NdisSimReset();
     }
 

@@ -33,21 +33,6 @@ private:
     std::vector<std::string> log_;
 };
 
-// A status set that only counts its releases.
-class CountingStatus final : public INetConnectStatus {
-public:
-    int releases = 0;
-    void Release() override { ++releases; }
-    int32_t GetLastError() override { return 0; }
-    bool MoveFirst() override { return false; }
-    bool MoveNext() override { return false; }
-    const wchar_t* GetConnectName() override { return L""; }
-    const wchar_t* GetDeviceName() override { return L""; }
-    int32_t GetStatus() override { return 0; }
-    int32_t GetConnectType() override { return 2; }
-    int32_t GetReserved() override { return 0; }
-};
-
 using Log = std::vector<std::string>;
 
 class ServiceTest : public ModuleTest {
@@ -120,22 +105,19 @@ TEST_F(ServiceTest, ListChangesFromInsideAListenerApplyFromTheNextBroadcast) {
 }
 
 // A listener that throws misses only its own call: the report goes on to the
-// later listeners, a trace line names the broadcast, and the set is released
-// once after the last listener.
-TEST_F(ServiceTest, BroadcastStatusReleasesTheSetAndGoesOnPastAThrowingListener) {
-    CountingStatus alone;
-    impl->Core()->BroadcastStatus(static_cast<INetConnectStatus*>(&alone));
-    EXPECT_EQ(alone.releases, 1);
-
+// later listeners, and a trace line names the broadcast.
+TEST_F(ServiceTest, BroadcastStatusGoesOnPastAThrowingListener) {
     RecordingListener& thrower = names.Make("thrower");
     RecordingListener& later = names.Make("later");
     thrower.SetHook([](const ListenerEvent&) { throw std::runtime_error("a listener that fails"); });
     ASSERT_TRUE(service->AddEventSink(&thrower));
     ASSERT_TRUE(service->AddEventSink(&later));
     host.ClearRecords();
-    CountingStatus heard;
-    impl->Core()->BroadcastStatus(static_cast<INetConnectStatus*>(&heard));
-    EXPECT_EQ(heard.releases, 1);
+    RecordView record;
+    record.connectName = L"a status past the throwing listener";
+    record.status = kStatusConnected;
+    const RecordSetPtr set = PackRecordSet(&record, 1);
+    impl->Core()->BroadcastStatus(set.get());
     EXPECT_EQ(thrower.StatusEvents().size(), 1u);
     EXPECT_EQ(later.StatusEvents().size(), 1u);
     const auto lines = host.TraceLines();

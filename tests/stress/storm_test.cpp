@@ -466,7 +466,7 @@ TEST_P(StormTest, EveryListenerGetsEachReportOncePerRegistrationAndNothingAfterR
             if (plugin != nullptr) {
                 plugin->Release();
             }
-            CoreSetHost(nullptr);
+            g_hostLink.SetHost(nullptr);
         }
     } releaseOnFailure{plugin};
     plugin->SetHost(host.Host());

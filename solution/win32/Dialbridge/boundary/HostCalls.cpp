@@ -13,45 +13,39 @@ namespace {
 
 using ProfileGetter = const wchar_t* (INetConnectProfile::*)();
 
-struct ProfileText {
-    CoreProfileField field;
-    ProfileGetter getter;
+// The profile's texts, in the order the core takes them.
+constexpr ProfileGetter kProfileTexts[] = {
+    &INetConnectProfile::GetConnectText1,   &INetConnectProfile::GetConnectText2,
+    &INetConnectProfile::GetConnectText3,   &INetConnectProfile::GetConnectText4,
+    &INetConnectProfile::GetConnectText5,   &INetConnectProfile::GetConnectText6,
+    &INetConnectProfile::GetConnectText7,   &INetConnectProfile::GetConnectText8,
+    &INetConnectProfile::GetConnectOption1, &INetConnectProfile::GetConnectOption2,
 };
+static_assert(sizeof(kProfileTexts) / sizeof(kProfileTexts[0]) == CORE_PROFILE_TEXTS);
 
-// The profile's texts, in the order they are read.
-constexpr ProfileText kProfileTexts[] = {
-    {kProfileText1, &INetConnectProfile::GetConnectText1},
-    {kProfileText2, &INetConnectProfile::GetConnectText2},
-    {kProfileText3, &INetConnectProfile::GetConnectText3},
-    {kProfileText4, &INetConnectProfile::GetConnectText4},
-    {kProfileText5, &INetConnectProfile::GetConnectText5},
-    {kProfileText6, &INetConnectProfile::GetConnectText6},
-    {kProfileText7, &INetConnectProfile::GetConnectText7},
-    {kProfileText8, &INetConnectProfile::GetConnectText8},
-    {kProfileOption1, &INetConnectProfile::GetConnectOption1},
-    {kProfileOption2, &INetConnectProfile::GetConnectOption2},
-};
-static_assert(sizeof(kProfileTexts) / sizeof(kProfileTexts[0]) == kProfileFieldCount);
+IPluginHost* LinkedHost(void* context) noexcept {
+    return static_cast<HostLink*>(context)->Host();
+}
 
-HOST_CALL_GUARDED const wchar_t* ReadProfileText(INetConnectProfile* profile, ProfileGetter getter) WAIST_NOEXCEPT {
+GUARDED const wchar_t* ReadProfileText(INetConnectProfile* profile, ProfileGetter getter) WAIST_NOEXCEPT {
     try {
         return (profile->*getter)();
     }
-    HOST_CALL_PASSES_FORCED_END
+    GUARD_PASSES_FORCED_END
     catch (...) {
         return nullptr;
     }
 }
 
-void LoadText(void*, const wchar_t* id, const wchar_t* module, uint32_t value, CoreText* out) WAIST_NOEXCEPT {
-    LoadLocaleText(id, module, ProcessHost(), value, out);
+void LoadText(void* context, const wchar_t* id, uint32_t value, CoreTextSink* out) WAIST_NOEXCEPT {
+    LoadLocaleText(id, kModuleNameWide, LinkedHost(context), value, out);
 }
 
-HOST_CALL_GUARDED bool ReadProfile(void*, const wchar_t* name, CoreProfileFill* fill) WAIST_NOEXCEPT {
+GUARDED WaistResult ReadProfile(void* context, const wchar_t* name, CoreTextSink* out) WAIST_NOEXCEPT {
     auto* manager = LookupHostService<INetConnectProfileMgr>(HostService::kProfileMgrId, HostService::kProfileMgrNumber,
-                                                             ProcessHost());
+                                                             LinkedHost(context));
     if (manager == nullptr) {
-        return false;
+        return WAIST_NOT_DONE;
     }
     INetConnectProfile* profile = nullptr;
     {
@@ -59,50 +53,38 @@ HOST_CALL_GUARDED bool ReadProfile(void*, const wchar_t* name, CoreProfileFill* 
         try {
             profile = manager->GetProfile(name, 0);
         }
-        HOST_CALL_PASSES_FORCED_END
+        GUARD_PASSES_FORCED_END
         catch (...) {
             profile = nullptr;
         }
     }
     if (profile == nullptr) {
-        return false;
+        return WAIST_NOT_DONE;
     }
     ReleaseOnExit<INetConnectProfile> releaseProfile(profile);
     bool valid = false;
     try {
         valid = profile->IsValid();
     }
-    HOST_CALL_PASSES_FORCED_END
+    GUARD_PASSES_FORCED_END
     catch (...) {
         valid = false;
     }
     if (!valid) {
-        return false;
+        return WAIST_NOT_DONE;
     }
-    for (const ProfileText& text : kProfileTexts) {
-        CoreProfileFillText(fill, text.field, ReadProfileText(profile, text.getter));
+    const wchar_t* texts[CORE_PROFILE_TEXTS];
+    for (uint32_t i = 0; i < CORE_PROFILE_TEXTS; ++i) {
+        texts[i] = ReadProfileText(profile, kProfileTexts[i]);
     }
-    return true;
-}
-
-void* PlaceStatus(void*, CoreStatusSet* set) WAIST_NOEXCEPT {
-    INetConnectStatus* face = CNDISConnectStatusImpl::Place(set);
-    return face;
-}
-
-HOST_CALL_GUARDED void ReleaseStatus(void*, void* statusFace) WAIST_NOEXCEPT {
-    try {
-        static_cast<INetConnectStatus*>(statusFace)->Release();
-    }
-    HOST_CALL_PASSES_FORCED_END
-    catch (...) {
-    }
+    CoreReceiveTexts(out, texts, CORE_PROFILE_TEXTS);
+    return WAIST_DONE;
 }
 
 // The trace service is looked up directly, without a cast, and is not
 // released: the host keeps it for the life of the process.
-HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_NOEXCEPT {
-    IPluginHost* host = ProcessHost();
+GUARDED void WriteTrace(void* context, int32_t level, const char* line) WAIST_NOEXCEPT {
+    IPluginHost* host = LinkedHost(context);
     if (host == nullptr) {
         return;
     }
@@ -112,9 +94,9 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
         if (out == nullptr) {
             return;
         }
-        static_cast<ITraceService*>(out)->WriteTrace(level, CoreModuleName(), kTraceFile, kTraceLine, line);
+        static_cast<ITraceService*>(out)->WriteTrace(level, kModuleName, kTraceFile, kTraceLine, line);
     }
-    HOST_CALL_PASSES_FORCED_END
+    GUARD_PASSES_FORCED_END
     catch (...) {
     }
 }
@@ -123,40 +105,41 @@ HOST_CALL_GUARDED void WriteTrace(void*, int32_t level, const char* line) WAIST_
 // misses only its own call. Its trace line is written at once, so that it
 // stands before the next listener's call.
 template <class Call>
-HOST_CALL_GUARDED void CallEachListener(void* const* listeners, uint32_t count, const char* traceLine,
-                                        Call call) WAIST_NOEXCEPT {
+GUARDED void CallEachListener(void* context, void* const* listeners, uint32_t count, const char* traceLine,
+                              Call call) WAIST_NOEXCEPT {
     for (uint32_t i = 0; i < count; ++i) {
         try {
             call(static_cast<INetConnectEvent*>(listeners[i]));
         }
-        HOST_CALL_PASSES_FORCED_END
+        GUARD_PASSES_FORCED_END
         catch (...) {
-            WriteTrace(nullptr, 1, traceLine);
+            WriteTrace(context, 1, traceLine);
         }
     }
 }
 
-HOST_CALL_GUARDED void DeliverStatus(void*, void* const* listeners, uint32_t count, void* statusFace) WAIST_NOEXCEPT {
-    auto* status = static_cast<INetConnectStatus*>(statusFace);
-    CallEachListener(listeners, count, "CNDISServiceImpl::BroadcastStatus listener exception!",
+// The listeners get a face of the set lent for their call; the cursor is
+// the set's, so a broadcast's batches share it as its listeners do.
+GUARDED void DeliverStatus(void* context, void* const* listeners, uint32_t count, CoreRecordSet* set) WAIST_NOEXCEPT {
+    CNDISConnectStatusImpl face(set, false);
+    INetConnectStatus* status = &face;
+    CallEachListener(context, listeners, count, "CNDISServiceImpl::BroadcastStatus listener exception!",
                      [status](INetConnectEvent* listener) { listener->OnConnectStatus(status); });
 }
 
-HOST_CALL_GUARDED void DeliverMessage(void*, void* const* listeners, uint32_t count,
-                                      const wchar_t* text) WAIST_NOEXCEPT {
-    CallEachListener(listeners, count, "CNDISServiceImpl::BroadcastMessage listener exception!",
+GUARDED void DeliverMessage(void* context, void* const* listeners, uint32_t count, const wchar_t* text) WAIST_NOEXCEPT {
+    CallEachListener(context, listeners, count, "CNDISServiceImpl::BroadcastMessage listener exception!",
                      [text](INetConnectEvent* listener) { listener->OnMessage(text); });
 }
 
 }  // namespace
 
-HostCalls MakeHostCalls(void* context) noexcept {
-    return HostCalls{context,        &LoadText,      &ReadProfile,    &PlaceStatus,
-                     &ReleaseStatus, &DeliverStatus, &DeliverMessage, &WriteTrace};
+HostCalls MakeHostCalls(HostLink* link) noexcept {
+    return HostCalls{link, &LoadText, &ReadProfile, &DeliverStatus, &DeliverMessage, &WriteTrace};
 }
 
-HOST_CALL_GUARDED void LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHost* host, uint32_t value,
-                                      CoreText* out) WAIST_NOEXCEPT {
+GUARDED void LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHost* host, uint32_t value,
+                            CoreTextSink* out) WAIST_NOEXCEPT {
     auto* locale = LookupHostService<ILocaleMgrService>(HostService::kLocaleMgrId, HostService::kLocaleMgrNumber, host);
     if (locale == nullptr) {
         return;
@@ -168,9 +151,11 @@ HOST_CALL_GUARDED void LoadLocaleText(const wchar_t* id, const wchar_t* module, 
     try {
         text = locale->GetString(id, module, value);
     }
-    HOST_CALL_PASSES_FORCED_END
+    GUARD_PASSES_FORCED_END
     catch (...) {
         text = nullptr;
     }
-    CoreTextAssign(out, text);
+    if (text != nullptr) {
+        CoreReceiveTexts(out, &text, 1);
+    }
 }

@@ -3,32 +3,33 @@
 
 #include <NetConnect.h>
 
-#include "CoreAllocated.h"
-#include "DialbridgeWaist.h"
+#include "RecordSetFaces.h"
 
-// Presents a core status set (which it owns) as INetConnectStatus. Handed to
-// the host by a query or lent to listeners by a broadcast; Release() ends it,
-// once.
+// Presents a core status set as INetConnectStatus: owning it when handed to
+// the host by a query (Release() ends both, once), or lent to listeners by a
+// broadcast for the length of their call.
 class CNDISConnectStatusImpl final : public INetConnectStatus {
-    DIALBRIDGE_IN_CORE_SET
+    DIALBRIDGE_CORE_ALLOCATED
 
 public:
-    // Constructs the face in `set`'s face room; it takes `set` over.
-    static CNDISConnectStatusImpl* Place(CoreStatusSet* set) noexcept;
+    CNDISConnectStatusImpl(CoreRecordSet* set, bool owned) noexcept : cursor_(set), owned_(owned) {}
+    ~CNDISConnectStatusImpl() = default;
+    CNDISConnectStatusImpl(const CNDISConnectStatusImpl&) = delete;
+    CNDISConnectStatusImpl& operator=(const CNDISConnectStatusImpl&) = delete;
 
-    void Release() override;
+    void Release() override { ReleaseFace(this, owned_); }
     int32_t GetLastError() override { return 0; }
-    bool MoveFirst() override { return CoreStatusSetMoveFirst(set_); }
-    bool MoveNext() override { return CoreStatusSetMoveNext(set_); }
-    const wchar_t* GetConnectName() override { return CoreStatusSetConnectName(set_); }
-    const wchar_t* GetDeviceName() override { return CoreStatusSetDeviceName(set_); }
-    int32_t GetStatus() override { return CoreStatusSetStatus(set_); }
-    int32_t GetConnectType() override { return CoreStatusSetConnectType(set_); }
+    bool MoveFirst() override { return cursor_.MoveFirst(); }
+    bool MoveNext() override { return cursor_.MoveNext(); }
+    const wchar_t* GetConnectName() override { return cursor_.Text(&CoreRecord::connectName); }
+    const wchar_t* GetDeviceName() override { return cursor_.Text(&CoreRecord::deviceName); }
+    int32_t GetStatus() override { return cursor_.Status(); }
+    int32_t GetConnectType() override { return cursor_.ConnectType(); }
     int32_t GetReserved() override { return 0; }
 
-private:
-    explicit CNDISConnectStatusImpl(CoreStatusSet* set) noexcept : set_(set) {}
-    ~CNDISConnectStatusImpl() = default;
+    const RecordCursor& Cursor() const noexcept { return cursor_; }
 
-    CoreStatusSet* const set_;
+private:
+    RecordCursor cursor_;
+    const bool owned_;
 };

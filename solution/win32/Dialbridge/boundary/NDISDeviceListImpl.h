@@ -3,30 +3,31 @@
 
 #include <NetConnect.h>
 
-#include "CoreAllocated.h"
-#include "DialbridgeWaist.h"
+#include "RecordSetFaces.h"
 
-// Presents a core device list (which it owns) as INetConnectDeviceList.
+// Presents a core device set (which it owns) as INetConnectDeviceList.
 // Returned by the device list query; its caller ends it with Release(), once.
 class CNDISDeviceListImpl final : public INetConnectDeviceList {
-    DIALBRIDGE_IN_CORE_SET
+    DIALBRIDGE_CORE_ALLOCATED
 
 public:
-    // Constructs the face in `list`'s face room; it takes `list` over.
-    static CNDISDeviceListImpl* Place(CoreDeviceList* list) noexcept;
+    CNDISDeviceListImpl(CoreRecordSet* set, bool owned) noexcept : cursor_(set), owned_(owned) {}
+    ~CNDISDeviceListImpl() = default;
+    CNDISDeviceListImpl(const CNDISDeviceListImpl&) = delete;
+    CNDISDeviceListImpl& operator=(const CNDISDeviceListImpl&) = delete;
 
-    void Release() override;
+    void Release() override { ReleaseFace(this, owned_); }
     int32_t GetLastError() override { return 0; }
-    bool MoveFirst() override { return CoreDeviceListMoveFirst(list_); }
-    bool MoveNext() override { return CoreDeviceListMoveNext(list_); }
-    const wchar_t* GetDeviceName() override { return CoreDeviceListDeviceName(list_); }
-    const wchar_t* GetConnectTypeName() override { return CoreDeviceListConnectTypeName(list_); }
-    int32_t GetStatus() override { return CoreDeviceListStatus(list_); }
-    int32_t GetConnectType() override { return CoreDeviceListConnectType(list_); }
+    bool MoveFirst() override { return cursor_.MoveFirst(); }
+    bool MoveNext() override { return cursor_.MoveNext(); }
+    const wchar_t* GetDeviceName() override { return cursor_.Text(&CoreRecord::deviceName); }
+    const wchar_t* GetConnectTypeName() override { return cursor_.Text(&CoreRecord::connectTypeName); }
+    int32_t GetStatus() override { return cursor_.Status(); }
+    int32_t GetConnectType() override { return cursor_.ConnectType(); }
+
+    const RecordCursor& Cursor() const noexcept { return cursor_; }
 
 private:
-    explicit CNDISDeviceListImpl(CoreDeviceList* list) noexcept : list_(list) {}
-    ~CNDISDeviceListImpl() = default;
-
-    CoreDeviceList* const list_;
+    RecordCursor cursor_;
+    const bool owned_;
 };

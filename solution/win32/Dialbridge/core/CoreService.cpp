@@ -62,8 +62,7 @@ CoreService* CurrentServicePointer() noexcept {
     return g_pNDISService;
 }
 
-CoreService::CoreService(const HostCalls& hostCalls, const CoreFaceLayout& faceLayout)
-    : calls(hostCalls), faces(faceLayout) {
+CoreService::CoreService(const HostCalls& hostCalls) : calls(hostCalls) {
     // The thread object is made first, so that nothing is published for an
     // object whose construction can still fail.
     detectThread = new CEasyUseThread<CoreService, void>(this, &CoreService::DoDetectConnectThread);

@@ -6,18 +6,12 @@
 #include "NDISAPI.h"
 #include "TextConversion.h"
 
-// Every library call is made before the first conversion. The list is held
-// by its owner while the names are collected, so that a failed allocation
-// there frees it.
-CoreDeviceList* CoreService::GetDeviceList() {
+// Every library call is made before the first conversion; the set is packed
+// once every record is made.
+CoreRecordSet* CoreService::GetDeviceList() {
     if (!libraryInUse.load()) {
         return nullptr;
     }
-    DeviceListPtr list = NewDeviceList(faces);
-
-    DeviceRecord record;
-    record.connectTypeName = kConnectTypeNameNdis;
-
     std::vector<std::string> names;
     for (int32_t index = 0; index < kDeviceIndexLimit; ++index) {
         const char* name = NdisGetDeviceName(index);
@@ -26,9 +20,15 @@ CoreDeviceList* CoreService::GetDeviceList() {
         }
         names.emplace_back(name);
     }
+    std::vector<std::wstring> wideNames;
+    wideNames.reserve(names.size());
     for (const std::string& name : names) {
-        record.deviceName = AnsiToWide(name.c_str(), CP_ACP);
-        list->AddRecord(record);
+        wideNames.push_back(AnsiToWide(name.c_str(), CP_ACP));
     }
-    return list.release();
+    std::vector<RecordView> records(wideNames.size());
+    for (size_t i = 0; i < wideNames.size(); ++i) {
+        records[i].deviceName = wideNames[i];
+        records[i].connectTypeName = kConnectTypeNameNdis;
+    }
+    return PackRecordSet(records.data(), records.size()).release();
 }
