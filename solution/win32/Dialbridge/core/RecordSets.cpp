@@ -31,7 +31,9 @@ RecordSetPtr PackRecordSet(const RecordView* records, size_t count) {
     auto* next = reinterpret_cast<wchar_t*>(block + sizeof(CoreRecordSet) + rowsBytes);
     const auto place = [&next](std::wstring_view text) {
         wchar_t* placed = next;
-        std::memcpy(placed, text.data(), text.size() * sizeof(wchar_t));
+        if (!text.empty()) {  // an empty view may hold no pointer at all
+            std::memcpy(placed, text.data(), text.size() * sizeof(wchar_t));
+        }
         placed[text.size()] = L'\0';
         next += text.size() + 1;
         return placed;
