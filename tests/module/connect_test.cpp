@@ -19,6 +19,7 @@
 
 #include "AllocFailure.h"
 #include "HostGate.h"
+#include "ServiceTestPeer.h"
 #include "ServiceTestSupport.h"
 
 namespace moduletest {
@@ -64,24 +65,24 @@ protected:
 
 TEST_F(ConnectTest, FirstConnectPutsTheLibraryInUseOnceEvenWhenItFails) {
     ndissim::SetDevices({});
-    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
 
     EXPECT_FALSE(service->Connect(L"Internet"));
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_GET_CONN_STATE), 1);
     NdisSimCall first{};
     ASSERT_EQ(NdisSimGetCall(0, &first), 0);
     EXPECT_EQ(first.function, NDISSIM_GET_CONN_STATE) << "the state is asked before anything else";
-    EXPECT_TRUE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_TRUE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     ASSERT_TRUE(watch.WaitForCalls(NDISSIM_CONNECTION_NOTIFICATION, 1));
 
     // A stopped thread shows whether a later Connect starts it again.
     OnDestroy();
-    ASSERT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    ASSERT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     ndissim::SetDevices({"Ethernet adapter"});
     EXPECT_TRUE(service->Connect(L"Internet"));
     EXPECT_TRUE(service->Connect(L"Internet"));
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_GET_CONN_STATE), 1);
-    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 1);
 }
 

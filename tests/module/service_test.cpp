@@ -11,6 +11,7 @@
 
 #include "ModuleFixture.h"
 #include "RecordingListener.h"
+#include "ServiceTestPeer.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class ServiceTest : public ModuleTest {
 protected:
     // One message and one status broadcast; the log of who heard them.
     Log BroadcastBoth() {
-        impl->Core()->BroadcastMessage(L"a message for every listener");
+        ServiceTestPeer::Core(*impl)->BroadcastMessage(L"a message for every listener");
         EXPECT_TRUE(service->Disconnect(0));
         return names.TakeLog();
     }
@@ -93,12 +94,12 @@ TEST_F(ServiceTest, ListChangesFromInsideAListenerApplyFromTheNextBroadcast) {
     ASSERT_TRUE(service->AddEventSink(&b));
     ASSERT_TRUE(service->AddEventSink(&d));
 
-    impl->Core()->BroadcastMessage(L"the first broadcast, begun with a, b and d");
+    ServiceTestPeer::Core(*impl)->BroadcastMessage(L"the first broadcast, begun with a, b and d");
     EXPECT_EQ(a.Count(), 1u);
     EXPECT_EQ(names.TakeLog(), (Log{"b", "d"}));
     EXPECT_EQ(c.Count(), 0u);
 
-    impl->Core()->BroadcastMessage(L"the second broadcast, with d, c and d");
+    ServiceTestPeer::Core(*impl)->BroadcastMessage(L"the second broadcast, with d, c and d");
     EXPECT_EQ(a.Count(), 1u);
     EXPECT_EQ(b.Count(), 1u);
     EXPECT_EQ(names.TakeLog(), (Log{"d", "c", "d"}));
@@ -117,7 +118,7 @@ TEST_F(ServiceTest, BroadcastStatusGoesOnPastAThrowingListener) {
     record.connectName = L"a status past the throwing listener";
     record.status = kStatusConnected;
     const RecordSetPtr set = PackRecordSet(&record, 1);
-    impl->Core()->BroadcastStatus(set.get());
+    ServiceTestPeer::Core(*impl)->BroadcastStatus(set.get());
     EXPECT_EQ(thrower.StatusEvents().size(), 1u);
     EXPECT_EQ(later.StatusEvents().size(), 1u);
     const auto lines = host.TraceLines();
@@ -126,7 +127,7 @@ TEST_F(ServiceTest, BroadcastStatusGoesOnPastAThrowingListener) {
     EXPECT_EQ(lines[0].text, "CNDISServiceImpl::BroadcastStatus listener exception!");
 
     host.ClearRecords();
-    impl->Core()->BroadcastMessage(L"a message past the throwing listener");
+    ServiceTestPeer::Core(*impl)->BroadcastMessage(L"a message past the throwing listener");
     EXPECT_EQ(later.Messages(), std::vector<std::wstring>{L"a message past the throwing listener"});
     ASSERT_EQ(host.TraceLines().size(), 1u);
     EXPECT_EQ(host.TraceLines()[0].text, "CNDISServiceImpl::BroadcastMessage listener exception!");
@@ -245,7 +246,7 @@ TEST_F(ServiceTest, ProgressCallbackAfterTheServiceIsGoneDoesNothing) {
     ASSERT_TRUE(service->AddEventSink(&listener));
     ConnectProgressCallback(0, 1, 0);
     ASSERT_EQ(listener.StatusEvents().size(), 1u);
-    ASSERT_EQ(CurrentServicePointer(), impl->Core());
+    ASSERT_EQ(CurrentServicePointer(), ServiceTestPeer::Core(*impl));
 
     ReleasePlugin();
     EXPECT_EQ(CurrentServicePointer(), nullptr);

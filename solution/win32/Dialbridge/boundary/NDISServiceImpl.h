@@ -61,10 +61,9 @@ public:
     // The host's destroy notice: leave the device manager, stop the worker.
     void OnPluginDestroy() WAIST_NOEXCEPT;
 
-    // The core behind the faces, for the module's own tests.
-    CoreService* Core() const noexcept { return core_; }
-
 private:
+    friend struct ServiceTestPeer;  // the module's own tests reach the core
+
     CNDISServiceImpl() noexcept = default;
 
     // Registers the IDeviceMgrEvent face with the host's device manager, or

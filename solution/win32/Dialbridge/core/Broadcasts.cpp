@@ -52,8 +52,3 @@ void CoreService::SetConnectionName(const std::wstring& name) {
     std::lock_guard<std::mutex> lock(connectionNameMutex);
     connectionName = name;
 }
-
-std::wstring CoreService::GetConnectionName() const {
-    std::lock_guard<std::mutex> lock(connectionNameMutex);
-    return connectionName;
-}

@@ -90,13 +90,9 @@ public:
     // The text for a connection-library error code, as LoadModuleText.
     std::wstring ConnectErrorText(int32_t code) const;
 
-    // --- For the module's own tests ----------------------------------------------
-    CEasyUseThread<CoreService, void>* DetectThread() const { return detectThread; }
-    HANDLE ConnectEvent() const { return connectEvent; }
-    // The name kept by the latest Connect.
-    std::wstring GetConnectionName() const;
-
 private:
+    friend struct ServiceTestPeer;  // the module's own tests look at the worker
+
     // Connect.cpp
     void EnsureLibraryInUse();
     // Broadcasts.cpp
