@@ -12,7 +12,6 @@
 #include "BenchCounters.h"
 #include "NDISAPI.h"
 #include "NDISConnectStatusImpl.h"
-#include "RecordSetFaces.h"
 #include "RecordSets.h"
 
 namespace {
@@ -29,13 +28,11 @@ void BM_DisconnectBroadcast(benchmark::State& state) {
     for (bench::ReadingListener& listener : listeners) {
         hosted.Service().AddEventSink(&listener);
     }
-    StatusSetPtr records = NewStatusSet(kRecordSetFaceLayout);
-    ConnectStatusRecord record;
+    RecordView record;
     record.deviceName = L"Ethernet adapter";
     record.connectTypeName = kConnectTypeNameNdis;
     record.status = kStatusNotConnected;
-    records->AddRecord(record);
-    CNDISConnectStatusImpl* prepared = CNDISConnectStatusImpl::Place(records.release());
+    CNDISConnectStatusImpl* prepared = MakeOwningFace<CNDISConnectStatusImpl>(PackRecordSet(&record, 1).release());
 
     INDISService& service = hosted.Service();
     Clock::duration moduleTotal{};
@@ -47,9 +44,15 @@ void BM_DisconnectBroadcast(benchmark::State& state) {
         begin = Clock::now();
         NdisDisconnect();
         benchmark::DoNotOptimize(NdisGetDeviceName(0));
+        // Through the interfaces, as a host's listeners are called: the
+        // compiler may not see the set's or the listener's class and inline
+        // their calls (the face's getters are inline in its header).
+        INetConnectStatus* lent = prepared;
+        benchmark::DoNotOptimize(lent);
         for (bench::ReadingListener& listener : listeners) {
-            INetConnectEvent& sink = listener;
-            sink.OnConnectStatus(prepared);
+            INetConnectEvent* sink = &listener;
+            benchmark::DoNotOptimize(sink);
+            sink->OnConnectStatus(lent);
         }
         bareTotal += Clock::now() - begin;
         moduleTotal += moduleTime;

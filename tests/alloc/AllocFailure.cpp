@@ -110,13 +110,32 @@ std::size_t BlockSize(void* memory) noexcept {
 #endif
 }
 
-// Whether the `size` bytes at `memory` hold the scan's needle.
+// Whether the wide characters at `wide` spell the 8-bit `needle`.
+bool SpellsWide(const unsigned char* wide, const char* needle, std::size_t length) noexcept {
+    for (std::size_t i = 0; i < length; ++i) {
+        wchar_t unit;
+        std::memcpy(&unit, wide + i * sizeof(wchar_t), sizeof(wchar_t));
+        if (unit != static_cast<wchar_t>(static_cast<unsigned char>(needle[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the `size` bytes at `memory` hold the scan's needle, as 8-bit text
+// or as wide text (a wide copy of a profile text, such as a cut prefix).
 bool HoldsNeedle(const ThreadState& state, const void* memory, std::size_t size) noexcept {
     const auto* bytes = static_cast<const unsigned char*>(memory);
     const std::size_t length = state.needleLength;
+    const auto first = static_cast<unsigned char>(state.needle[0]);
     for (std::size_t at = 0; length != 0 && at + length <= size; ++at) {
-        if (bytes[at] == static_cast<unsigned char>(state.needle[0]) &&
-            std::memcmp(bytes + at, state.needle, length) == 0) {
+        if (bytes[at] != first) {
+            continue;
+        }
+        if (std::memcmp(bytes + at, state.needle, length) == 0) {
+            return true;
+        }
+        if (at + length * sizeof(wchar_t) <= size && SpellsWide(bytes + at, state.needle, length)) {
             return true;
         }
     }

@@ -65,8 +65,9 @@ public:
 };
 
 // Looks into every block the calling thread frees while it lives (through
-// the replaced deletes, before the memory goes back to the allocator) for the
-// bytes of `needle`, which must outlive the scan: it shows whether code
+// the replaced deletes, before the memory goes back to the allocator) for
+// `needle` (8-bit text, ASCII), as it is or as wide characters; the needle
+// must outlive the scan. It shows whether code
 // wiped a secret before freeing the memory that held it. Blocks freed by code
 // that has its own operator delete (a DLL on Windows) are not seen. Scans do
 // not nest.

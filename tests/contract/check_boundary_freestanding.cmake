@@ -4,7 +4,8 @@
 # (msabi/include) and the compiler's own headers beneath them. A boundary
 # file that reaches for the standard library, or a header of the core, fails
 # here.
-#   cmake -DCLANG=... -DSOURCES=a.cpp;b.cpp -DINCLUDES=dir;dir -DFREESTANDING=dir -P this
+#   cmake -DCLANG=... -DSTD=c++20 -DWARNINGS=-Wall;... -DSOURCES=a.cpp;b.cpp -DINCLUDES=dir;dir
+#         -DFREESTANDING=dir -P this
 execute_process(COMMAND ${CLANG} -print-resource-dir OUTPUT_VARIABLE resource_dir
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 foreach(source IN LISTS SOURCES)
@@ -13,8 +14,8 @@ foreach(source IN LISTS SOURCES)
     list(APPEND includes -I${dir})
   endforeach()
   execute_process(
-    COMMAND ${CLANG} --target=i686-pc-windows-msvc -std=c++17 -fms-extensions -fexceptions -fcxx-exceptions
-            -fno-autolink -ffreestanding -nostdinc -fsyntax-only -Wall -Wextra -Werror ${includes} ${source}
+    COMMAND ${CLANG} --target=i686-pc-windows-msvc -std=${STD} -fms-extensions -fexceptions -fcxx-exceptions
+            -fno-autolink -ffreestanding -nostdinc -fsyntax-only ${WARNINGS} -Werror ${includes} ${source}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${source} does not compile freestanding in the Microsoft ABI:\n${output}")

@@ -18,6 +18,7 @@
 #include "NDISServiceImpl.h"
 #include "NdisSim.hpp"
 #include "SampleHost.h"
+#include "TextSink.h"
 #include "UserMessages.h"
 
 // The module's export, linked in-process.
@@ -25,7 +26,11 @@ extern "C" IBasePlugin* CreatePlugin();
 
 // The locale text for `id` as the boundary layer reads it from `host`.
 inline std::wstring LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHost* host, uint32_t value) {
-    CoreText out;
+    struct TextCopy final : CoreTextSink {
+        void Receive(const wchar_t* const* texts, uint32_t count) override { text.assign(count != 0 ? texts[0] : L""); }
+        void Failed() noexcept override { text.clear(); }
+        std::wstring text;
+    } out;
     LoadLocaleText(id, module, host, value, &out);
     return std::move(out.text);
 }

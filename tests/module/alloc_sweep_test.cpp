@@ -44,6 +44,7 @@
 #include "NDISServiceImpl.h"
 #include "NdisSim.hpp"
 #include "SampleHost.h"
+#include "ServiceTestPeer.h"
 #include "TextConversion.h"
 #include "UserMessages.h"
 
@@ -296,7 +297,7 @@ protected:
 
     void TearDown() override {
         EndRun();
-        CoreSetHost(nullptr);
+        g_hostLink.SetHost(nullptr);
         NdisSimReset();
     }
 
@@ -539,7 +540,7 @@ protected:
             }
             self->registeredChanged.notify_all();
         } else if (call->function == NDISSIM_GET_DEVICE_NAME && allocfail::Armed()) {
-            self->impl->Core()->DetectThread()->StopThread();
+            ServiceTestPeer::DetectThread(*self->impl)->StopThread();
         }
     }
 
@@ -835,7 +836,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                     registeredChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return registered; });
                 lock.unlock();
                 answers.code = NdisSimSignalDrop();
-                answers.flag = impl->Core()->DetectThread()->WaitForEnd(kWaitMs);
+                answers.flag = ServiceTestPeer::DetectThread(*impl)->WaitForEnd(kWaitMs);
             },
         .onWorker = true,
         .check =
@@ -846,7 +847,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
                 EXPECT_TRUE(answers.flag) << "the worker did not end after its one report";
                 NdisSimSetObserver(nullptr, nullptr);
                 if (!outcome.injected) {
-                    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr) << "the stopped body left its event open";
+                    EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), nullptr) << "the stopped body left its event open";
                 }
             },
     });
@@ -879,7 +880,7 @@ std::vector<SweepRow> AllocSweepTest::Rows() {
         .check =
             [this](const RunOutcome&) {
                 EXPECT_EQ(RegistrationsOf(impl), 0u) << "still registered with the device manager";
-                EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+                EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
             },
     });
     // After OnDestroy, as a host ends the plug-in.

@@ -4,6 +4,14 @@
 // paths and the reports of the callback.
 #include <windows.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -11,6 +19,7 @@
 
 #include "AllocFailure.h"
 #include "HostGate.h"
+#include "ServiceTestPeer.h"
 #include "ServiceTestSupport.h"
 
 namespace moduletest {
@@ -56,24 +65,24 @@ protected:
 
 TEST_F(ConnectTest, FirstConnectPutsTheLibraryInUseOnceEvenWhenItFails) {
     ndissim::SetDevices({});
-    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
 
     EXPECT_FALSE(service->Connect(L"Internet"));
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_GET_CONN_STATE), 1);
     NdisSimCall first{};
     ASSERT_EQ(NdisSimGetCall(0, &first), 0);
     EXPECT_EQ(first.function, NDISSIM_GET_CONN_STATE) << "the state is asked before anything else";
-    EXPECT_TRUE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_TRUE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     ASSERT_TRUE(watch.WaitForCalls(NDISSIM_CONNECTION_NOTIFICATION, 1));
 
     // A stopped thread shows whether a later Connect starts it again.
     OnDestroy();
-    ASSERT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    ASSERT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     ndissim::SetDevices({"Ethernet adapter"});
     EXPECT_TRUE(service->Connect(L"Internet"));
     EXPECT_TRUE(service->Connect(L"Internet"));
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_GET_CONN_STATE), 1);
-    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 1);
 }
 
@@ -566,6 +575,77 @@ TEST_F(ConnectSweepTest, AllocationFailureAnswersFalseAndReleasesEveryHostObject
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), kOtherError) << "the untouched run went through to the refusal";
 }
+
+#if !defined(_WIN32)
+// The block is wiped on the paths that return before NdisConnect as well:
+// when a profile text cannot be converted for want of memory, Connect gives
+// up with the texts before it already in the block. Each run is made on a
+// thread whose stack the test owns, so that the memory the block lay in can
+// be read once Connect has returned.
+TEST_F(ConnectSweepTest, BlockOnTheStackIsWipedWhenAConversionRunsOutOfMemory) {
+    ALLOC_FAILURE_SKIP_UNDER_TSAN();
+    const std::string marker = "Zq7-stack-credential";
+    std::vector<std::wstring> texts;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string text = marker + "-" + std::to_string(i) + "@example.net";
+        texts.emplace_back(text.begin(), text.end());
+    }
+    host.SetProfile(L"Internet", MakeProfile(texts));
+    host.SetRecording(false);
+    NdisSimSetObserver(nullptr, nullptr);
+    NdisSimSetLogging(0);
+    plugin->SetHost(&pausingHost);
+    ASSERT_TRUE(service->RemoveEventSink(&listener));
+    ASSERT_TRUE(service->AddEventSink(&pausingListener));
+
+    struct Run {
+        INDISService* service;
+        int64_t failAt;
+        bool injected = false;
+        bool connected = false;
+    };
+    std::vector<char> stack(512 * 1024);
+    int runsNotConnected = 0;
+    for (int64_t failAt = 1;; ++failAt) {
+        std::fill(stack.begin(), stack.end(), '\0');
+        Run run{service, failAt};
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstack(&attributes, stack.data(), stack.size()), 0);
+        pthread_t thread;
+        const int made = pthread_create(
+            &thread, &attributes,
+            [](void* argument) -> void* {
+                auto& r = *static_cast<Run*>(argument);
+                allocfail::Arm(allocfail::Mode::FailNth, r.failAt);
+                r.connected = r.service->Connect(L"Internet");
+                r.injected = allocfail::Disarm();
+                return nullptr;
+            },
+            &run);
+        pthread_attr_destroy(&attributes);
+        ASSERT_EQ(made, 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+#if defined(VALGRIND_MAKE_MEM_DEFINED)
+        VALGRIND_MAKE_MEM_DEFINED(stack.data(), stack.size());  // the ended thread's frames
+#endif
+        const bool held = std::search(stack.begin(), stack.end(), marker.begin(), marker.end()) != stack.end();
+        if (!run.injected) {
+            EXPECT_TRUE(run.connected);
+            break;
+        }
+        // A run that still connected handed the block to the library, whose
+        // own copies are its business (the wipe after NdisConnect has a test
+        // of its own).
+        if (!run.connected) {
+            EXPECT_FALSE(held) << "run " << failAt << ": the stack still held a profile text";
+            ++runsNotConnected;
+        }
+    }
+    plugin->SetHost(host.Host());
+    EXPECT_GT(runsNotConnected, 8) << "runs that failed while the texts were converted, among others";
+}
+#endif
 
 }  // namespace
 }  // namespace moduletest

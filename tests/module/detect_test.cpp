@@ -14,6 +14,7 @@
 #if !defined(_WIN32)
 #include "kernel32_standin_control.h"
 #endif
+#include "ServiceTestPeer.h"
 #include "ServiceTestSupport.h"
 
 namespace moduletest {
@@ -47,7 +48,7 @@ protected:
 
     std::vector<std::wstring> StatusReports() const { return Describe(listener.StatusEvents()); }
 
-    bool BodyEnds() const { return impl->Core()->DetectThread()->WaitForEnd(kWaitMs); }
+    bool BodyEnds() const { return ServiceTestPeer::DetectThread(*impl)->WaitForEnd(kWaitMs); }
 };
 
 TEST_F(DetectTest, EachSettingAfterAResetIsOneDropReportOnTheWorkerThread) {
@@ -82,12 +83,12 @@ TEST_F(DetectTest, RefusedRegistrationEndsTheBodyAndLeavesTheEventToTheDestructo
     ASSERT_TRUE(service->Connect(L"Internet"));
     ASSERT_TRUE(BodyEnds());
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 1);
-    const HANDLE event = impl->Core()->ConnectEvent();
+    const HANDLE event = ServiceTestPeer::ConnectEvent(*impl);
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event, watch.First(NDISSIM_CONNECTION_NOTIFICATION).event);
 
     OnDestroy();
-    EXPECT_EQ(impl->Core()->ConnectEvent(), event);
+    EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), event);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "still open after OnDestroy";
 #if !defined(_WIN32)
     EXPECT_EQ(Kernel32StandInOpenEventCount(), openBefore + 1);
@@ -115,7 +116,7 @@ TEST_F(DetectTest, FailedResetReportsOnceAndEndsTheBody) {
     ASSERT_EQ(NdisSimSignalDrop(), 0);
     ASSERT_TRUE(BodyEnds());
     EXPECT_EQ(StatusReports(), std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0)});
-    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
+    EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), nullptr);
 }
 
 #if !defined(_WIN32)
@@ -128,7 +129,7 @@ TEST_F(DetectTest, FailedWaitIsReportedAsADrop) {
     ASSERT_EQ(NdisSimCloseEvent(), 0);
     ASSERT_TRUE(BodyEnds());
     EXPECT_EQ(StatusReports(), std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0)});
-    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
+    EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), nullptr);
 }
 
 TEST_F(DetectTest, FailedEventCreationEndsTheBodyWithoutRegistering) {
@@ -137,7 +138,7 @@ TEST_F(DetectTest, FailedEventCreationEndsTheBodyWithoutRegistering) {
     ASSERT_TRUE(BodyEnds());
     Kernel32StandInFailCreateEvent(0);
     EXPECT_EQ(NdisSimCountCalls(NDISSIM_CONNECTION_NOTIFICATION), 0);
-    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
+    EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), nullptr);
     EXPECT_TRUE(listener.StatusEvents().empty());
 }
 #endif
@@ -159,7 +160,7 @@ TEST_F(DetectTest, ThrowingListenerDoesNotEndDetection) {
         ASSERT_TRUE(later.WaitForStatusEvents(drop)) << "drop " << drop;
         ASSERT_EQ(NdisSimWaitEventClear(kWaitMs), 0);
     }
-    EXPECT_TRUE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_TRUE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     EXPECT_EQ(listener.StatusEvents().size(), 2u);
     EXPECT_EQ(Describe(later.StatusEvents()),
               (std::vector<std::wstring>{StatusSet(L"Internet", kDevice0, 0), StatusSet(L"Internet", kDevice0, 0)}));
@@ -175,7 +176,7 @@ TEST_F(DetectTest, ThrowingListenerDoesNotEndDetection) {
 
 TEST_F(DetectTest, StopRequestEndsTheBodyAtOnceAndClosesTheEvent) {
     const HANDLE event = ConnectAndWaitForRegistration();
-    ASSERT_TRUE(impl->Core()->DetectThread()->IsRunning());
+    ASSERT_TRUE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
 
     const auto start = std::chrono::steady_clock::now();
     OnDestroy();
@@ -183,8 +184,8 @@ TEST_F(DetectTest, StopRequestEndsTheBodyAtOnceAndClosesTheEvent) {
 
     // The stop wakes the body's wait: no poll period of 1000 ms to sit out.
     EXPECT_LT(took, std::chrono::milliseconds(500));
-    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
-    EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
+    EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
+    EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED) << "the event is closed";
     EXPECT_TRUE(listener.StatusEvents().empty()) << "a library that never sets the event gets no report";
 }
@@ -246,7 +247,7 @@ TEST_F(DetectTest, AListenerThatNeverReturnsIsEndedByForceAfterTheGrace) {
     OnDestroy();
     const auto took = std::chrono::steady_clock::now() - start;
 
-    EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
+    EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
     // A grace of 4 to 5 s, with slack for a loaded machine.
     EXPECT_GE(took, std::chrono::milliseconds(4000));
     EXPECT_LT(took, std::chrono::milliseconds(6000));

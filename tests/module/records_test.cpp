@@ -1,19 +1,17 @@
-// The two record sets: the records they copy in, the cursor, the constant
-// answers, AddRecord under memory exhaustion, Release, and the face room the
-// core keeps in each set's block.
+// The two record sets: the records packed into one block, the cursor, the
+// constant answers, packing under memory exhaustion, Release, and the faces
+// a broadcast lends.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "AllocFailure.h"
 #include "NDISConnectStatusImpl.h"
 #include "NDISDeviceListImpl.h"
-#include "RecordSetFaces.h"
 #include "RecordSets.h"
 
 namespace {
@@ -30,13 +28,18 @@ std::wstring LongName(int index) {
     return L"Connection profile number " + std::to_wstring(index);
 }
 
+// A record that owns its texts, for the views the core packs.
+struct Record {
+    std::wstring connectName;
+    std::wstring deviceName;
+    std::wstring connectTypeName;
+    int32_t status = kStatusNotSet;
+};
+
 // How each record set is filled and read, for the typed suite.
 struct StatusSetTraits {
     using Set = CNDISConnectStatusImpl;
-    using Core = CoreStatusSet;
-    using Record = ConnectStatusRecord;
 
-    static Core* NewCore() { return NewStatusSet(kRecordSetFaceLayout).release(); }
     static Record Make(int index) {
         Record record;
         record.connectName = LongName(index);
@@ -58,15 +61,11 @@ struct StatusSetTraits {
 
 struct DeviceListTraits {
     using Set = CNDISDeviceListImpl;
-    using Core = CoreDeviceList;
-    using Record = DeviceRecord;
 
-    static Core* NewCore() { return NewDeviceList(kRecordSetFaceLayout).release(); }
     static Record Make(int index) {
         Record record;
         record.deviceName = LongName(index);
         record.connectTypeName = kConnectTypeNameNdis;
-        record.extraText = L"never shown by any operation";
         record.status = index;
         return record;
     }
@@ -79,12 +78,31 @@ struct DeviceListTraits {
     }
 };
 
+std::vector<Record> MakeRecords(const std::vector<int>& indices, Record (*make)(int)) {
+    std::vector<Record> records;
+    for (int index : indices) {
+        records.push_back(make(index));
+    }
+    return records;
+}
+
+// The views the core packs, of records that outlive them.
+std::vector<RecordView> Views(const std::vector<Record>& records) {
+    std::vector<RecordView> views;
+    for (const Record& record : records) {
+        views.push_back({record.connectName, record.deviceName, record.connectTypeName, record.status});
+    }
+    return views;
+}
+
+RecordSetPtr Pack(const std::vector<RecordView>& views) {
+    return PackRecordSet(views.data(), views.size());
+}
+
 template <class Traits>
 class RecordSetTest : public ::testing::Test {
 protected:
     using Set = typename Traits::Set;
-    using Core = typename Traits::Core;
-    using Record = typename Traits::Record;
 
     void TearDown() override {
         if (set_ != nullptr) {
@@ -92,14 +110,11 @@ protected:
         }
     }
 
-    // A new set holding records made from `indices`, in order: the core's
-    // set, filled as its producer fills it, behind the host's face.
+    // A new set holding records made from `indices`, in order: packed as the
+    // core packs it, behind the host's face that owns it.
     Set& Fill(const std::vector<int>& indices) {
-        core_ = Traits::NewCore();
-        for (int index : indices) {
-            core_->AddRecord(Traits::Make(index));
-        }
-        set_ = Set::Place(core_);
+        const std::vector<Record> records = MakeRecords(indices, &Traits::Make);
+        set_ = MakeOwningFace<Set>(Pack(Views(records)).release());
         return *set_;
     }
 
@@ -122,7 +137,6 @@ protected:
     }
 
     Set* set_ = nullptr;
-    Core* core_ = nullptr;  // owned by set_
 };
 
 using RecordSetKinds = ::testing::Types<StatusSetTraits, DeviceListTraits>;
@@ -160,144 +174,85 @@ TYPED_TEST(RecordSetTest, CursorWalksInOrderStaysAtTheEndAndRewinds) {
 }
 
 TYPED_TEST(RecordSetTest, KeepsCopiesIndependentOfTheProducer) {
-    this->Fill({});
-    auto record = TypeParam::Make(1);
-    this->core_->AddRecord(record);
-    this->core_->AddRecord(record);  // duplicates are kept
-    TypeParam::Name(record) = L"changed after AddRecord, by the producer";
-    record.status = 99;
-    record = TypeParam::Make(2);
+    std::vector<Record> records = {TypeParam::Make(1), TypeParam::Make(1)};  // duplicates are kept
+    this->set_ = MakeOwningFace<typename TypeParam::Set>(Pack(Views(records)).release());
+    TypeParam::Name(records[0]) = L"changed after packing, by the producer";
+    records[0].status = 99;
+    records = {TypeParam::Make(2)};
 
     EXPECT_EQ(this->ReadAll(), (std::vector<Seen>{{LongName(1), 1}, {LongName(1), 1}}));
 }
 
-// Both forms of AddRecord; a record to be moved in stays whole when the
-// append fails.
-TYPED_TEST(RecordSetTest, FailedAddRecordKeepsTheSetAsItWas) {
+// A set is one block, and the owning face one more allocation; Release frees
+// both, once (a second free would be caught by AddressSanitizer). Packing or
+// making the face under memory exhaustion leaves nothing allocated.
+TYPED_TEST(RecordSetTest, TwoAllocationsAndReleaseOrFailureFreesThemAll) {
     ALLOC_FAILURE_SKIP_UNDER_TSAN();
-    for (const bool moving : {false, true}) {
-        for (const auto mode : {allocfail::Mode::FailNth, allocfail::Mode::FailFromNth}) {
-            SCOPED_TRACE(moving ? "moved in" : "copied in");
-            this->Fill({1, 2});
-            const auto added = TypeParam::Make(3);
-            auto toMove = added;
-            const auto result = allocfail::SweepAllocations(
-                mode,
-                [&] {
-                    if (moving) {
-                        this->core_->AddRecord(std::move(toMove));
-                    } else {
-                        this->core_->AddRecord(added);
-                    }
-                },
-                [&](const allocfail::SweepStep& step) {
-                    EXPECT_FALSE(step.escaped) << "at allocation " << step.failAt;
-                    const std::vector<Seen> kept = {{LongName(1), 1}, {LongName(2), 2}};
-                    std::vector<Seen> expected = kept;
-                    if (!step.injected) {
-                        expected.push_back({LongName(3), 3});
-                    } else if (moving) {
-                        EXPECT_EQ(TypeParam::Name(toMove), LongName(3)) << "at allocation " << step.failAt;
-                    }
-                    EXPECT_EQ(this->ReadAll(), expected) << "at allocation " << step.failAt;
-                    toMove = added;
-                });
-            // The vector's new storage, and for a copy the record's texts.
-            EXPECT_GE(result.failurePoints, moving ? 1 : 2);
-            const std::string name = std::string(moving ? "AddRecordMoved" : "AddRecord") +
-                                     (mode == allocfail::Mode::FailNth ? ".FailNth" : ".FailFromNth");
-            allocfail::RecordSweep(name, result);
-            this->set_->Release();
-            this->set_ = nullptr;
-        }
-    }
-}
-
-// Placing the face allocates nothing (it lives in the set's block), and
-// Release frees the set and every copy it holds, once: whatever was allocated
-// on the way in is freed on the way out (a second free would also be caught
-// by AddressSanitizer).
-TYPED_TEST(RecordSetTest, FaceNeedsNoMemoryAndReleaseFreesEverything) {
-    const auto first = TypeParam::Make(1);
-    const auto second = TypeParam::Make(2);
+    const std::vector<Record> records = MakeRecords({1, 2}, &TypeParam::Make);
+    const std::vector<RecordView> views = Views(records);
     const auto before = allocfail::ThreadAllocationCounts();
-    auto* core = TypeParam::NewCore();
-    core->AddRecord(first);
-    core->AddRecord(second);
-    const auto filled = allocfail::ThreadAllocationCounts();
-    auto* made = TypeParam::Set::Place(core);
-    const auto placed = allocfail::ThreadAllocationCounts();
+    auto* made = MakeOwningFace<typename TestFixture::Set>(Pack(views).release());
+    const auto madeCounts = allocfail::ThreadAllocationCounts();
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(placed.allocations, filled.allocations);
-    EXPECT_EQ(TypeParam::Read(*made), Seen{});
+    EXPECT_EQ(madeCounts.allocations - before.allocations, 2u);
     ASSERT_TRUE(made->MoveFirst());
     EXPECT_EQ(TypeParam::Read(*made), (Seen{LongName(1), 1}));
     made->Release();
     const auto after = allocfail::ThreadAllocationCounts();
-
-    // The set's block, the storage and at least the long names of both
-    // copies.
-    EXPECT_GE(filled.allocations - before.allocations, 4u);
     EXPECT_EQ(after.allocations - before.allocations, after.deallocations - before.deallocations);
-}
 
-// The face room honours the size and alignment asked for (AddressSanitizer
-// catches a room too small), and a layout the core's blocks cannot serve
-// makes no service.
-TEST(RecordSetFaceRoom, ServesTheLayoutTheBoundaryAsksFor) {
-    struct Case {
-        CoreFaceLayout layout;
-        bool servable;
-    };
-    const uint32_t maxAlign = alignof(std::max_align_t);
-    const Case cases[] = {
-        {kRecordSetFaceLayout, true},
-        {{1, 1, 3, 2}, true},
-        {{40, maxAlign, 24, maxAlign}, true},
-        {{0, 1, 0, 1}, true},
-        {{8, 0, 8, 8}, false},
-        {{8, 8, 8, 3}, false},
-        {{8, 2 * maxAlign, 8, 8}, false},
-        {{8, 8, UINT32_MAX, 8}, false},
-    };
-    for (const Case& c : cases) {
-        const CoreFaceLayout& layout = c.layout;
-        SCOPED_TRACE(::testing::Message() << layout.statusFaceSize << "/" << layout.statusFaceAlign << ", "
-                                          << layout.deviceListFaceSize << "/" << layout.deviceListFaceAlign);
-        ASSERT_EQ(FaceLayoutServable(layout), c.servable);
-        if (!c.servable) {
-            const HostCalls calls{};
-            EXPECT_EQ(CoreServiceNew(&calls, &layout), nullptr);
-            continue;
-        }
-        StatusSetPtr status = NewStatusSet(layout);
-        DeviceListPtr devices = NewDeviceList(layout);
-        status->AddRecord(StatusSetTraits::Make(1));
-        void* statusRoom = CoreStatusSetFace(status.get());
-        void* deviceRoom = CoreDeviceListFace(devices.get());
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(statusRoom) % layout.statusFaceAlign, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(deviceRoom) % layout.deviceListFaceAlign, 0u);
-        std::memset(statusRoom, 0xA5, layout.statusFaceSize);
-        std::memset(deviceRoom, 0x5A, layout.deviceListFaceSize);
-        // The room is not the set's own storage.
-        ASSERT_TRUE(CoreStatusSetMoveFirst(status.get()));
-        EXPECT_STREQ(CoreStatusSetConnectName(status.get()), LongName(1).c_str());
+    for (const auto mode : {allocfail::Mode::FailNth, allocfail::Mode::FailFromNth}) {
+        typename TestFixture::Set* face = nullptr;
+        const auto counts = allocfail::ThreadAllocationCounts();
+        const auto result = allocfail::SweepAllocations(
+            mode,
+            [&] {
+                try {
+                    face = MakeOwningFace<typename TestFixture::Set>(Pack(views).release());
+                } catch (const std::bad_alloc&) {
+                    face = nullptr;
+                }
+            },
+            [&](const allocfail::SweepStep& step) {
+                EXPECT_FALSE(step.escaped) << "at allocation " << step.failAt;
+                EXPECT_EQ(face != nullptr, !step.injected) << "at allocation " << step.failAt;
+                if (face != nullptr) {
+                    face->Release();
+                    face = nullptr;
+                }
+                const auto now = allocfail::ThreadAllocationCounts();
+                EXPECT_EQ(now.allocations - counts.allocations, now.deallocations - counts.deallocations)
+                    << "at allocation " << step.failAt;
+            });
+        EXPECT_EQ(result.failurePoints, 2);
+        allocfail::RecordSweep(mode == allocfail::Mode::FailNth ? "PackRecordSet.FailNth" : "PackRecordSet.FailFromNth",
+                               result);
     }
 }
 
-TEST(RecordValues, FreshRecordsAreUnset) {
-    const ConnectStatusRecord status;
-    EXPECT_EQ(status.status, -1);
-    EXPECT_EQ(status.extraValue, 0);
-    EXPECT_TRUE(status.connectName.empty());
-    EXPECT_TRUE(status.deviceName.empty());
-    EXPECT_TRUE(status.connectTypeName.empty());
+// The faces a broadcast lends to its batches of listeners share the set's
+// cursor, and a lent face's Release frees nothing.
+TEST(LentFaces, ShareTheSetsCursorAndReleaseNothing) {
+    const std::vector<Record> records = MakeRecords({1, 2}, &StatusSetTraits::Make);
+    RecordSetPtr set = Pack(Views(records));
+    CNDISConnectStatusImpl first(set.get(), false);
+    CNDISConnectStatusImpl second(set.get(), false);
+    ASSERT_TRUE(first.MoveFirst());
+    ASSERT_TRUE(first.MoveNext());
+    EXPECT_EQ(StatusSetTraits::Read(second), (Seen{LongName(2), 2}));
+    const auto before = allocfail::ThreadAllocationCounts();
+    first.Release();
+    second.Release();
+    EXPECT_EQ(allocfail::ThreadAllocationCounts().deallocations, before.deallocations);
+    EXPECT_EQ(StatusSetTraits::Read(first), (Seen{LongName(2), 2}));
+}
 
-    const DeviceRecord device;
-    EXPECT_EQ(device.status, -1);
-    EXPECT_TRUE(device.deviceName.empty());
-    EXPECT_TRUE(device.connectTypeName.empty());
-    EXPECT_TRUE(device.extraText.empty());
+TEST(RecordValues, FreshRecordsAreUnset) {
+    const RecordView record;
+    EXPECT_EQ(record.status, -1);
+    EXPECT_TRUE(record.connectName.empty());
+    EXPECT_TRUE(record.deviceName.empty());
+    EXPECT_TRUE(record.connectTypeName.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ModuleFixture.h"
 #include "RecordingListener.h"
+#include "ServiceTestPeer.h"
 
 namespace {
 
@@ -33,28 +34,13 @@ private:
     std::vector<std::string> log_;
 };
 
-// A status set that only counts its releases.
-class CountingStatus final : public INetConnectStatus {
-public:
-    int releases = 0;
-    void Release() override { ++releases; }
-    int32_t GetLastError() override { return 0; }
-    bool MoveFirst() override { return false; }
-    bool MoveNext() override { return false; }
-    const wchar_t* GetConnectName() override { return L""; }
-    const wchar_t* GetDeviceName() override { return L""; }
-    int32_t GetStatus() override { return 0; }
-    int32_t GetConnectType() override { return 2; }
-    int32_t GetReserved() override { return 0; }
-};
-
 using Log = std::vector<std::string>;
 
 class ServiceTest : public ModuleTest {
 protected:
     // One message and one status broadcast; the log of who heard them.
     Log BroadcastBoth() {
-        impl->Core()->BroadcastMessage(L"a message for every listener");
+        ServiceTestPeer::Core(*impl)->BroadcastMessage(L"a message for every listener");
         EXPECT_TRUE(service->Disconnect(0));
         return names.TakeLog();
     }
@@ -108,34 +94,31 @@ TEST_F(ServiceTest, ListChangesFromInsideAListenerApplyFromTheNextBroadcast) {
     ASSERT_TRUE(service->AddEventSink(&b));
     ASSERT_TRUE(service->AddEventSink(&d));
 
-    impl->Core()->BroadcastMessage(L"the first broadcast, begun with a, b and d");
+    ServiceTestPeer::Core(*impl)->BroadcastMessage(L"the first broadcast, begun with a, b and d");
     EXPECT_EQ(a.Count(), 1u);
     EXPECT_EQ(names.TakeLog(), (Log{"b", "d"}));
     EXPECT_EQ(c.Count(), 0u);
 
-    impl->Core()->BroadcastMessage(L"the second broadcast, with d, c and d");
+    ServiceTestPeer::Core(*impl)->BroadcastMessage(L"the second broadcast, with d, c and d");
     EXPECT_EQ(a.Count(), 1u);
     EXPECT_EQ(b.Count(), 1u);
     EXPECT_EQ(names.TakeLog(), (Log{"d", "c", "d"}));
 }
 
 // A listener that throws misses only its own call: the report goes on to the
-// later listeners, a trace line names the broadcast, and the set is released
-// once after the last listener.
-TEST_F(ServiceTest, BroadcastStatusReleasesTheSetAndGoesOnPastAThrowingListener) {
-    CountingStatus alone;
-    impl->Core()->BroadcastStatus(static_cast<INetConnectStatus*>(&alone));
-    EXPECT_EQ(alone.releases, 1);
-
+// later listeners, and a trace line names the broadcast.
+TEST_F(ServiceTest, BroadcastStatusGoesOnPastAThrowingListener) {
     RecordingListener& thrower = names.Make("thrower");
     RecordingListener& later = names.Make("later");
     thrower.SetHook([](const ListenerEvent&) { throw std::runtime_error("a listener that fails"); });
     ASSERT_TRUE(service->AddEventSink(&thrower));
     ASSERT_TRUE(service->AddEventSink(&later));
     host.ClearRecords();
-    CountingStatus heard;
-    impl->Core()->BroadcastStatus(static_cast<INetConnectStatus*>(&heard));
-    EXPECT_EQ(heard.releases, 1);
+    RecordView record;
+    record.connectName = L"a status past the throwing listener";
+    record.status = kStatusConnected;
+    const RecordSetPtr set = PackRecordSet(&record, 1);
+    ServiceTestPeer::Core(*impl)->BroadcastStatus(set.get());
     EXPECT_EQ(thrower.StatusEvents().size(), 1u);
     EXPECT_EQ(later.StatusEvents().size(), 1u);
     const auto lines = host.TraceLines();
@@ -144,7 +127,7 @@ TEST_F(ServiceTest, BroadcastStatusReleasesTheSetAndGoesOnPastAThrowingListener)
     EXPECT_EQ(lines[0].text, "CNDISServiceImpl::BroadcastStatus listener exception!");
 
     host.ClearRecords();
-    impl->Core()->BroadcastMessage(L"a message past the throwing listener");
+    ServiceTestPeer::Core(*impl)->BroadcastMessage(L"a message past the throwing listener");
     EXPECT_EQ(later.Messages(), std::vector<std::wstring>{L"a message past the throwing listener"});
     ASSERT_EQ(host.TraceLines().size(), 1u);
     EXPECT_EQ(host.TraceLines()[0].text, "CNDISServiceImpl::BroadcastMessage listener exception!");
@@ -263,7 +246,7 @@ TEST_F(ServiceTest, ProgressCallbackAfterTheServiceIsGoneDoesNothing) {
     ASSERT_TRUE(service->AddEventSink(&listener));
     ConnectProgressCallback(0, 1, 0);
     ASSERT_EQ(listener.StatusEvents().size(), 1u);
-    ASSERT_EQ(CurrentServicePointer(), impl->Core());
+    ASSERT_EQ(CurrentServicePointer(), ServiceTestPeer::Core(*impl));
 
     ReleasePlugin();
     EXPECT_EQ(CurrentServicePointer(), nullptr);

@@ -129,6 +129,28 @@ TEST(TextConversionOnWindows, SurrogatePairsThroughUtf8) {
 }
 #endif
 
+// A name longer than the inline room is measured, converted into memory of
+// its own, and copied out whole; when that memory cannot be had, the result
+// is empty.
+TEST(TextConversion, LongNamesLeaveTheInlineRoom) {
+    ALLOC_FAILURE_SKIP_UNDER_TSAN();
+    std::string narrow;
+    std::wstring wide;
+    for (size_t i = 0; narrow.size() <= 3 * WideText::kInline; ++i) {
+        narrow += "caf\xC3\xA9 " + std::to_string(i) + " ";
+        wide += L"caf\u00E9 " + std::to_wstring(i) + L" ";
+    }
+    EXPECT_EQ(AnsiToWide(narrow.c_str(), CP_UTF8), wide);
+    std::wstring toWide;
+    const auto result = allocfail::SweepAllocations(
+        allocfail::Mode::FailNth, [&] { toWide = AnsiToWide(narrow.c_str(), CP_UTF8); },
+        [&](const allocfail::SweepStep& step) {
+            EXPECT_FALSE(step.escaped) << "at allocation " << step.failAt;
+            EXPECT_EQ(toWide, step.injected ? std::wstring() : wide) << "at allocation " << step.failAt;
+        });
+    EXPECT_GE(result.failurePoints, 2);  // the long name's room and the result
+}
+
 TEST(TextConversion, AllocationFailureGivesAnEmptyResultAndLetsNothingOut) {
     ALLOC_FAILURE_SKIP_UNDER_TSAN();
     const std::string narrow = "Data modem VORTAN 7, caf\xC3\xA9 edition";
@@ -150,8 +172,9 @@ TEST(TextConversion, AllocationFailureGivesAnEmptyResultAndLetsNothingOut) {
                 EXPECT_EQ(toAnsi, step.injected ? std::string() : narrow) << "at allocation " << step.failAt;
                 toAnsi = "left over from the previous run";
             });
-        // The buffer and the result string, at least.
-        EXPECT_GE(wideResult.failurePoints, 2);
+        // AnsiToWide converts a name this short straight into its result;
+        // WideToAnsi takes the wiped buffer and the result string.
+        EXPECT_GE(wideResult.failurePoints, 1);
         EXPECT_GE(ansiResult.failurePoints, 2);
         const std::string suffix = mode == allocfail::Mode::FailNth ? ".FailNth" : ".FailFromNth";
         allocfail::RecordSweep("AnsiToWide" + suffix, wideResult);

@@ -564,6 +564,12 @@ int Run() {
     CHECK(plugin->GetInterface(kInterfaceNotifySink, &notifyFace));
     INotifySink* notify = dynamic_cast<INotifySink*>(notifyFace);
     CHECK(notify != nullptr);
+    // Each number answers its own face: the cast finds the very object
+    // GetInterface handed out (a wrong face would be cross-cast back, the
+    // service having both), and the two faces differ.
+    CHECK(ndis != nullptr && static_cast<IBaseInterface*>(ndis) == face);
+    CHECK(notify != nullptr && static_cast<IBaseInterface*>(notify) == notifyFace);
+    CHECK(static_cast<void*>(face) != static_cast<void*>(notifyFace));
     IBaseInterface* unknown = plugin;
     CHECK(!plugin->GetInterface(12345, &unknown));
     CHECK(unknown == nullptr && plugin->GetLastError() == -1);

@@ -46,6 +46,7 @@
 #include "NDISServiceImpl.h"
 #include "NdisSim.hpp"
 #include "SampleHost.h"
+#include "ServiceTestPeer.h"
 
 // The module's export, linked in-process.
 extern "C" IBasePlugin* CreatePlugin();
@@ -466,7 +467,7 @@ TEST_P(StormTest, EveryListenerGetsEachReportOncePerRegistrationAndNothingAfterR
             if (plugin != nullptr) {
                 plugin->Release();
             }
-            CoreSetHost(nullptr);
+            g_hostLink.SetHost(nullptr);
         }
     } releaseOnFailure{plugin};
     plugin->SetHost(host.Host());
@@ -551,8 +552,8 @@ TEST_P(StormTest, EveryListenerGetsEachReportOncePerRegistrationAndNothingAfterR
             ADD_FAILURE() << "the plug-in has no IDestroyEvent face";
         }
         dropsAtOnDestroy = once.Count(kDrop);
-        EXPECT_FALSE(impl->Core()->DetectThread()->IsRunning());
-        EXPECT_EQ(impl->Core()->ConnectEvent(), nullptr);
+        EXPECT_FALSE(ServiceTestPeer::DetectThread(*impl)->IsRunning());
+        EXPECT_EQ(ServiceTestPeer::ConnectEvent(*impl), nullptr);
         EXPECT_TRUE(host.RegisteredSinks().empty());
         phase = "storm after OnDestroy";
     }

@@ -24,15 +24,9 @@ bool CoreService::RemoveEventSink(void* listener) noexcept {
 // The listeners' calls are made by the boundary layer, a batch at a time;
 // it catches and traces what a listener throws: that listener misses nothing
 // but its own call, and the report goes on to the next one.
-void CoreService::BroadcastStatus(void* statusFace) {
-    struct ReleaseFace {
-        const HostCalls& calls;
-        void* face;
-        ~ReleaseFace() { calls.releaseStatus(calls.context, face); }
-    } release{calls, statusFace};
-    eventSinks.Take().ForEachBatch([&](void* const* listeners, uint32_t count) {
-        calls.deliverStatus(calls.context, listeners, count, statusFace);
-    });
+void CoreService::BroadcastStatus(CoreRecordSet* set) {
+    eventSinks.Take().ForEachBatch(
+        [&](void* const* listeners, uint32_t count) { calls.deliverStatus(calls.context, listeners, count, set); });
 }
 
 void CoreService::BroadcastMessage(std::wstring text) {
@@ -41,31 +35,20 @@ void CoreService::BroadcastMessage(std::wstring text) {
     });
 }
 
-void CoreService::BroadcastStatusRecord(ConnectStatusRecord record) {
-    StatusSetPtr set = NewStatusSet(faces);
-    set->AddRecord(std::move(record));
-    if (set->RecordCount() == 0) {
-        return;
-    }
-    // The face owns the set from here on.
-    BroadcastStatus(calls.placeStatus(calls.context, set.release()));
+RecordSetPtr CoreService::NewStatusSet(std::wstring_view connectName, int32_t status) {
+    const WideText deviceName(NdisGetDeviceName(0), CP_ACP);
+    const RecordView record{connectName, deviceName.View(), kConnectTypeNameNdis, status};
+    return PackRecordSet(&record, 1);
 }
 
-ConnectStatusRecord CoreService::MakeStatusRecord(std::wstring connectName, int32_t status) {
-    ConnectStatusRecord record;
-    record.connectName = std::move(connectName);
-    record.deviceName = AnsiToWide(NdisGetDeviceName(0), CP_ACP);
-    record.connectTypeName = kConnectTypeNameNdis;
-    record.status = status;
-    return record;
+RecordSetPtr CoreService::NewStatusSetOfKeptName(int32_t status) const {
+    const WideText deviceName(NdisGetDeviceName(0), CP_ACP);
+    std::lock_guard<std::mutex> lock(connectionNameMutex);
+    const RecordView record{connectionName, deviceName.View(), kConnectTypeNameNdis, status};
+    return PackRecordSet(&record, 1);
 }
 
 void CoreService::SetConnectionName(const std::wstring& name) {
     std::lock_guard<std::mutex> lock(connectionNameMutex);
     connectionName = name;
-}
-
-std::wstring CoreService::GetConnectionName() const {
-    std::lock_guard<std::mutex> lock(connectionNameMutex);
-    return connectionName;
 }

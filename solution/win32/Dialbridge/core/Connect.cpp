@@ -7,6 +7,7 @@
 #include "CoreService.h"
 #include "NDISAPI.h"
 #include "UserMessages.h"
+#include "WaistGuard.h"
 #include "Wipe.h"
 
 namespace {
@@ -16,16 +17,19 @@ std::string CopyDeviceName(int32_t index) {
     return std::string(name != nullptr ? name : "");
 }
 
-// Chooses the data device: the first device whose name contains "VORTAN" is
-// selected; otherwise the library's own choice stands. False when the library
-// names no device at all.
+// The mark of the data device among the library's devices.
+constexpr const char* kDataDeviceMark = "VORTAN";
+
+// Chooses the data device: the first device whose name contains
+// kDataDeviceMark is selected; otherwise the library's own choice stands.
+// False when the library names no device at all.
 bool ChooseDataDevice() {
     for (int32_t index = 0; index < kDeviceIndexLimit; ++index) {
         const std::string name = CopyDeviceName(index);
         if (name.empty()) {
             break;
         }
-        if (name.find("VORTAN") != std::string::npos) {
+        if (name.find(kDataDeviceMark) != std::string::npos) {
             NdisSelectDevice(name.c_str());
             return true;
         }
@@ -75,8 +79,8 @@ bool CoreService::Connect(const wchar_t* name) {
     // exception.
     WipeOnExit wipeParams(&params, sizeof(params));
 
-    CoreProfileFill fill(params);
-    if (!calls.readProfile(calls.context, name, &fill)) {
+    ProfileFill fill(params);
+    if (calls.readProfile(calls.context, name, &fill) != WAIST_DONE) {
         BroadcastMessage(LoadModuleText(kMsgNoProfile));
         return false;
     }
@@ -93,29 +97,30 @@ bool CoreService::Connect(const wchar_t* name) {
         return true;
     }
     BroadcastMessage(ConnectErrorText(code));
-    BroadcastStatusRecord(MakeStatusRecord(keptName, code == 38 ? kStatusRefused38 : kStatusNotConnected));
+    BroadcastStatus(
+        NewStatusSet(keptName, code == LibraryError::kRefused ? kStatusRefused : kStatusNotConnected).get());
     return false;
 }
 
 void CoreService::ReportConnectProgress(int32_t progress, int32_t error) {
     if (error != 0) {
         // The record set goes out before the message here.
-        BroadcastStatusRecord(MakeStatusRecord(std::wstring(), kStatusSetupFailed));
+        BroadcastStatus(NewStatusSet(L"", kStatusSetupFailed).get());
         BroadcastMessage(ConnectErrorText(error));
     } else if (progress == 1) {
-        BroadcastStatusRecord(MakeStatusRecord(GetConnectionName(), kStatusConnected));
+        BroadcastStatus(NewStatusSetOfKeptName(kStatusConnected).get());
     }
 }
 
-JTHREAD_FORCED_END_HANDLER void CALLBACK ConnectProgressCallback(uint32_t, int32_t progress, int32_t error) {
+GUARDED void CALLBACK ConnectProgressCallback(uint32_t, int32_t progress, int32_t error) {
     try {
         ServiceUse use;
         if (use.get() != nullptr) {
             use.get()->ReportConnectProgress(progress, error);
         }
-    } catch (const JThreadForcedEnd&) {
-        throw;
-    } catch (...) {
+    }
+    GUARD_PASSES_FORCED_END
+    catch (...) {
         // Nothing may reach the library: the report is lost.
     }
 }

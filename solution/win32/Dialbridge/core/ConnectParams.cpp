@@ -68,23 +68,18 @@ std::string ConvertProfileText(const wchar_t* text, size_t maxBytes) {
     return ConvertPrefix(text, fits);
 }
 
-void CoreProfileFill::SetText(CoreProfileField field, const wchar_t* text) {
+void ProfileFill::Receive(const wchar_t* const* texts, uint32_t count) {
     char* const textFields[] = {params.text1, params.text2, params.text3, params.text4,
                                 params.text5, params.text6, params.text7, params.text8};
-    static_assert(sizeof(textFields) / sizeof(textFields[0]) == kProfileOption1);
-    if (field < kProfileOption1) {
-        FillTextField(textFields[field], NdisConnectParams::kTextFieldSize, text);
-    } else if (field == kProfileOption1 && IsTrue(text)) {
-        params.options |= NdisConnectParams::kOption1;
-    } else if (field == kProfileOption2 && IsTrue(text)) {
-        params.options |= NdisConnectParams::kOption2;
+    constexpr uint32_t kTextFields = sizeof(textFields) / sizeof(textFields[0]);
+    static_assert(kTextFields + 2 == CORE_PROFILE_TEXTS);
+    for (uint32_t i = 0; i < count && i < kTextFields; ++i) {
+        FillTextField(textFields[i], NdisConnectParams::kTextFieldSize, texts[i]);
     }
-}
-
-void CoreProfileFillText(CoreProfileFill* fill, CoreProfileField field, const wchar_t* text) noexcept {
-    try {
-        fill->SetText(field, text);
-    } catch (...) {
-        fill->failed = true;
+    if (count > kTextFields && IsTrue(texts[kTextFields])) {
+        params.options |= NdisConnectParams::kOption1;
+    }
+    if (count > kTextFields + 1 && IsTrue(texts[kTextFields + 1])) {
+        params.options |= NdisConnectParams::kOption2;
     }
 }

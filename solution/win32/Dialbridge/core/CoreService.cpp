@@ -2,8 +2,6 @@
 // notice and trace lines.
 #include "CoreService.h"
 
-#include <Notify.h>
-
 #include <condition_variable>
 
 #include "NDISAPI.h"
@@ -64,8 +62,7 @@ CoreService* CurrentServicePointer() noexcept {
     return g_pNDISService;
 }
 
-CoreService::CoreService(const HostCalls& hostCalls, const CoreFaceLayout& faceLayout)
-    : calls(hostCalls), faces(faceLayout) {
+CoreService::CoreService(const HostCalls& hostCalls) : calls(hostCalls) {
     // The thread object is made first, so that nothing is published for an
     // object whose construction can still fail.
     detectThread = new CEasyUseThread<CoreService, void>(this, &CoreService::DoDetectConnectThread);
@@ -97,14 +94,11 @@ void CoreService::StopWorker() {
     }
 }
 
-int32_t CoreService::Notify(uint32_t code, uint32_t wParam, uint32_t lParam) {
-    if (code == NTF_SYS_HIBERNATEMSG) {
-        Trace(1, "CNDISServiceImpl::Notify", "NDIS GetNotify(NTF_SYS_HIBERNATEMSG)");
-        if (libraryInUse.load()) {
-            NdisOnPowerbroadcast(wParam, lParam);
-        }
+void CoreService::HibernateNotice(uint32_t wParam, uint32_t lParam) {
+    Trace(1, "CNDISServiceImpl::Notify", "NDIS GetNotify(NTF_SYS_HIBERNATEMSG)");
+    if (libraryInUse.load()) {
+        NdisOnPowerbroadcast(wParam, lParam);
     }
-    return 0;
 }
 
 void CoreService::Trace(int32_t level, const char* function, const char* message) const noexcept {

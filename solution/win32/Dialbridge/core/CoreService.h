@@ -21,17 +21,26 @@
 // either of them.
 inline constexpr int32_t kDeviceIndexLimit = 65535;
 
+// The connection library's error codes the module tells apart; 39 and 40 are
+// both told with the no-device text.
+namespace LibraryError {
+inline constexpr int32_t kRefused = 38;
+inline constexpr int32_t kNoDevice = 39;
+inline constexpr int32_t kNoDeviceOther = 40;
+}  // namespace LibraryError
+
+// The value NdisConnectionNotification takes with the drop event.
+inline constexpr int32_t kNotifyOnDrop = 2;
+
 // Made by CoreServiceNew for the boundary layer's CNDISServiceImpl and
 // destroyed with it.
 //
-// Threads: every operation may be called on any host thread. Listeners are
-// called on the reporting thread (the host thread inside Connect or
-// Disconnect, the worker thread, the library's callback thread) with no lock
-// of the service held. See ListenerList for what a broadcast sees of a change
-// to the listeners made meanwhile.
+// Threads: as the service's face promises (boundary/NDISServiceImpl.h); no
+// lock of the service is held while the boundary calls a listener. See
+// ListenerList for what a broadcast sees of a change to the listeners.
 struct CoreService {
 public:
-    CoreService(const HostCalls& hostCalls, const CoreFaceLayout& faceLayout);
+    explicit CoreService(const HostCalls& hostCalls);
     ~CoreService();
     CoreService(const CoreService&) = delete;
     CoreService& operator=(const CoreService&) = delete;
@@ -39,7 +48,8 @@ public:
     // --- CoreService.cpp: life cycle, notifications, trace ---------------------
     // The destroy notice's second half: stops the worker thread if it runs.
     void StopWorker();
-    int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam);
+    // The host's hibernate notice, passed on to the library when it is in use.
+    void HibernateNotice(uint32_t wParam, uint32_t lParam);
     // One trace line, "function message", through the host; none when memory
     // runs out.
     void Trace(int32_t level, const char* function, const char* message) const noexcept;
@@ -47,10 +57,10 @@ public:
     // --- Broadcasts.cpp: the listeners and the two broadcasts -------------------
     bool AddEventSink(void* listener);
     bool RemoveEventSink(void* listener) noexcept;
-    // Hands the host's face of a status set to every listener, then releases
-    // it. The caller gives the face up with the call. A listener that throws
-    // is skipped with a trace line; the others still hear the report.
-    void BroadcastStatus(void* statusFace);
+    // Lends `set` to every listener (the boundary gives each a face of it).
+    // A listener that throws is skipped with a trace line; the others still
+    // hear the report.
+    void BroadcastStatus(CoreRecordSet* set);
     // Hands `text` to every listener, as BroadcastStatus does.
     void BroadcastMessage(std::wstring text);
 
@@ -64,41 +74,36 @@ public:
     bool Disconnect(uint32_t value);
     int32_t CancelConnect();
     // A new set with the connection's record, or null.
-    CoreStatusSet* GetConnectStatus();
+    CoreRecordSet* GetConnectStatus();
 
     // --- DeviceListQuery.cpp -----------------------------------------------------
-    CoreDeviceList* GetDeviceList();
+    CoreRecordSet* GetDeviceList();
 
     // --- DetectConnectThread.cpp -------------------------------------------------
     // The worker thread's body.
     void DoDetectConnectThread();
 
     // --- UserMessages.cpp ----------------------------------------------------------
-    // The text for `id` under the module's name from the host's locale
-    // manager; empty when the host has none or memory runs out.
+    // The text for `id` from the host's locale manager (under the module's
+    // name); empty when the host has none or memory runs out.
     std::wstring LoadModuleText(const wchar_t* id) const;
     // The text for a connection-library error code, as LoadModuleText.
     std::wstring ConnectErrorText(int32_t code) const;
 
-    // --- For the module's own tests ----------------------------------------------
-    CEasyUseThread<CoreService, void>* DetectThread() const { return detectThread; }
-    HANDLE ConnectEvent() const { return connectEvent; }
-    // The name kept by the latest Connect.
-    std::wstring GetConnectionName() const;
-
 private:
+    friend struct ServiceTestPeer;  // the module's own tests look at the worker
+
     // Connect.cpp
     void EnsureLibraryInUse();
     // Broadcasts.cpp
     void SetConnectionName(const std::wstring& name);
-    // A status set with `record` in it, broadcast; a set that could not be
-    // made leaves nothing to report, and no listener sees an empty report.
-    void BroadcastStatusRecord(ConnectStatusRecord record);
-    // A record of the given name and status for device 0.
-    static ConnectStatusRecord MakeStatusRecord(std::wstring connectName, int32_t status);
+    // A status set of one record for device 0 with `connectName` and
+    // `status`; throws std::bad_alloc. The second takes the name kept by the
+    // latest Connect.
+    static RecordSetPtr NewStatusSet(std::wstring_view connectName, int32_t status);
+    RecordSetPtr NewStatusSetOfKeptName(int32_t status) const;
 
     const HostCalls calls;
-    const CoreFaceLayout faces;  // the room of every set's face
     ListenerList eventSinks;
     CEasyUseThread<CoreService, void>* detectThread = nullptr;
     // Owned by the worker body while it runs; by the destructor afterwards.

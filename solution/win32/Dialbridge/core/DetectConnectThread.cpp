@@ -1,6 +1,7 @@
 // DoDetectConnectThread, the worker thread's body.
 #include "CoreService.h"
 #include "NDISAPI.h"
+#include "WaistGuard.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void CloseEvent(HANDLE& event) {
 // Each setting of the connection event is one drop report. The wait also
 // watches the worker's stop event, so that a stop request ends the body at
 // once instead of at the end of the current poll.
-JTHREAD_FORCED_END_HANDLER void CoreService::DoDetectConnectThread() {
+GUARDED void CoreService::DoDetectConnectThread() {
     try {
         if (connectEvent != nullptr) {
             CloseEvent(connectEvent);
@@ -26,7 +27,7 @@ JTHREAD_FORCED_END_HANDLER void CoreService::DoDetectConnectThread() {
         if (connectEvent == nullptr) {
             return;
         }
-        if (NdisConnectionNotification(connectEvent, 2) != 0) {
+        if (NdisConnectionNotification(connectEvent, kNotifyOnDrop) != 0) {
             return;
         }
         const HANDLE stopEvent = detectThread->GetStopEvent();
@@ -41,15 +42,15 @@ JTHREAD_FORCED_END_HANDLER void CoreService::DoDetectConnectThread() {
                 continue;
             }
             // Any other outcome, a failed wait included, counts as a drop.
-            BroadcastStatusRecord(MakeStatusRecord(GetConnectionName(), kStatusNotConnected));
+            BroadcastStatus(NewStatusSetOfKeptName(kStatusNotConnected).get());
             if (!ResetEvent(connectEvent)) {
                 CloseEvent(connectEvent);
                 return;
             }
         }
-    } catch (const JThreadForcedEnd&) {
-        throw;
-    } catch (...) {
+    }
+    GUARD_PASSES_FORCED_END
+    catch (...) {
         Trace(1, "CNDISServiceImpl::DoDetectConnectThread", "exception!");
     }
 }

@@ -1,123 +1,38 @@
-// The record sets' blocks, cursor and getters, as the waist offers them.
+// The record set's block: the set, its rows, then their texts.
 #include "RecordSets.h"
 
+#include <cstring>
 #include <new>
 
-namespace {
+namespace recordset_detail {
 
-bool IsServableRoom(uint32_t size, uint32_t align) noexcept {
-    const bool powerOfTwo = align != 0 && (align & (align - 1)) == 0;
-    return powerOfTwo && align <= alignof(std::max_align_t) && size <= UINT32_MAX - align;
+size_t TextBytes(std::wstring_view text) noexcept {
+    return (text.size() + 1) * sizeof(wchar_t);
 }
 
-// One block: the set at its start (where operator new's alignment serves it),
-// then the face room at the next multiple of the face's alignment.
-template <class Set>
-Set* NewSetBlock(uint32_t faceSize, uint32_t faceAlign) {
-    const size_t roomOffset = (sizeof(Set) + faceAlign - 1) & ~static_cast<size_t>(faceAlign - 1);
-    void* block = ::operator new(roomOffset + faceSize);
-    Set* set = new (block) Set();
-    set->faceRoom = static_cast<char*>(block) + roomOffset;
-    return set;
-}
-
-template <class Set>
-void FreeSetBlock(Set* set) noexcept {
-    if (set != nullptr) {
-        set->~Set();
-        ::operator delete(set);
+CoreRecordSet* NewBlock(size_t count, size_t textBytes, CoreRecord*& rows, wchar_t*& texts) {
+    if (count > UINT32_MAX - 1) {
+        throw std::bad_alloc();
     }
+    static_assert(sizeof(CoreRecordSet) % alignof(CoreRecord) == 0 && sizeof(CoreRecord) % alignof(wchar_t) == 0);
+    const size_t rowsBytes = count * sizeof(CoreRecord);
+    auto* block = static_cast<char*>(CoreAlloc(sizeof(CoreRecordSet) + rowsBytes + textBytes));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    rows = reinterpret_cast<CoreRecord*>(block + sizeof(CoreRecordSet));
+    texts = reinterpret_cast<wchar_t*>(block + sizeof(CoreRecordSet) + rowsBytes);
+    return new (block) CoreRecordSet{rows, static_cast<uint32_t>(count), CORE_CURSOR_UNPLACED, kConnectTypeNdis};
 }
 
-}  // namespace
-
-bool FaceLayoutServable(const CoreFaceLayout& faces) noexcept {
-    return IsServableRoom(faces.statusFaceSize, faces.statusFaceAlign) &&
-           IsServableRoom(faces.deviceListFaceSize, faces.deviceListFaceAlign);
+wchar_t* Place(wchar_t*& next, std::wstring_view text) noexcept {
+    wchar_t* placed = next;
+    if (!text.empty()) {  // an empty view may hold no pointer at all
+        std::memcpy(placed, text.data(), text.size() * sizeof(wchar_t));
+    }
+    placed[text.size()] = L'\0';
+    next += text.size() + 1;
+    return placed;
 }
 
-StatusSetPtr NewStatusSet(const CoreFaceLayout& faces) {
-    return StatusSetPtr(NewSetBlock<CoreStatusSet>(faces.statusFaceSize, faces.statusFaceAlign));
-}
-
-DeviceListPtr NewDeviceList(const CoreFaceLayout& faces) {
-    return DeviceListPtr(NewSetBlock<CoreDeviceList>(faces.deviceListFaceSize, faces.deviceListFaceAlign));
-}
-
-void RecordSetFree::operator()(CoreStatusSet* set) const noexcept {
-    FreeSetBlock(set);
-}
-
-void RecordSetFree::operator()(CoreDeviceList* list) const noexcept {
-    FreeSetBlock(list);
-}
-
-bool CoreStatusSetMoveFirst(CoreStatusSet* set) noexcept {
-    return set->store.MoveFirst();
-}
-
-bool CoreStatusSetMoveNext(CoreStatusSet* set) noexcept {
-    return set->store.MoveNext();
-}
-
-const wchar_t* CoreStatusSetConnectName(const CoreStatusSet* set) noexcept {
-    const ConnectStatusRecord* record = set->store.Current();
-    return record != nullptr ? record->connectName.c_str() : L"";
-}
-
-const wchar_t* CoreStatusSetDeviceName(const CoreStatusSet* set) noexcept {
-    const ConnectStatusRecord* record = set->store.Current();
-    return record != nullptr ? record->deviceName.c_str() : L"";
-}
-
-int32_t CoreStatusSetStatus(const CoreStatusSet* set) noexcept {
-    const ConnectStatusRecord* record = set->store.Current();
-    return record != nullptr ? record->status : 0;
-}
-
-int32_t CoreStatusSetConnectType(const CoreStatusSet*) noexcept {
-    return kConnectTypeNdis;
-}
-
-void* CoreStatusSetFace(CoreStatusSet* set) noexcept {
-    return set->faceRoom;
-}
-
-void CoreStatusSetFree(CoreStatusSet* set) noexcept {
-    FreeSetBlock(set);
-}
-
-bool CoreDeviceListMoveFirst(CoreDeviceList* list) noexcept {
-    return list->store.MoveFirst();
-}
-
-bool CoreDeviceListMoveNext(CoreDeviceList* list) noexcept {
-    return list->store.MoveNext();
-}
-
-const wchar_t* CoreDeviceListDeviceName(const CoreDeviceList* list) noexcept {
-    const DeviceRecord* record = list->store.Current();
-    return record != nullptr ? record->deviceName.c_str() : L"";
-}
-
-const wchar_t* CoreDeviceListConnectTypeName(const CoreDeviceList* list) noexcept {
-    const DeviceRecord* record = list->store.Current();
-    return record != nullptr ? record->connectTypeName.c_str() : L"";
-}
-
-int32_t CoreDeviceListStatus(const CoreDeviceList* list) noexcept {
-    const DeviceRecord* record = list->store.Current();
-    return record != nullptr ? record->status : 0;
-}
-
-int32_t CoreDeviceListConnectType(const CoreDeviceList*) noexcept {
-    return kConnectTypeNdis;
-}
-
-void* CoreDeviceListFace(CoreDeviceList* list) noexcept {
-    return list->faceRoom;
-}
-
-void CoreDeviceListFree(CoreDeviceList* list) noexcept {
-    FreeSetBlock(list);
-}
+}  // namespace recordset_detail

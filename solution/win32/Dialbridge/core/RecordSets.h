@@ -1,73 +1,77 @@
-// Connection status and device records, and the core's record sets that the
-// boundary layer's CNDISConnectStatusImpl and CNDISDeviceListImpl present.
+// Connection status and device records, and the record sets the core hands
+// out through the waist: plain data in one block (CoreRecordSet).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "DialbridgeWaist.h"
-#include "RecordStore.h"
 
 // Status codes.
 inline constexpr int32_t kStatusNotSet = -1;
 inline constexpr int32_t kStatusNotConnected = 0;
 inline constexpr int32_t kStatusConnected = 1;
 inline constexpr int32_t kStatusSetupFailed = 5;
-inline constexpr int32_t kStatusRefused38 = 7;
+// The status reported when the library refuses a Connect for the user's
+// credentials (LibraryError::kRefused).
+inline constexpr int32_t kStatusRefused = 7;
 
 // The numeric connection type and type name of every record the module makes.
 inline constexpr int32_t kConnectTypeNdis = 2;
 inline constexpr const wchar_t* kConnectTypeNameNdis = L"NDIS";
 
-struct ConnectStatusRecord {
-    std::wstring connectName;
-    std::wstring deviceName;
-    std::wstring connectTypeName;
-    int32_t extraValue = 0;
+// One record to be packed into a set, by views of texts that outlive the
+// packing; a status record leaves connectTypeName empty, a device record
+// connectName.
+struct RecordView {
+    std::wstring_view connectName;
+    std::wstring_view deviceName;
+    std::wstring_view connectTypeName;
     int32_t status = kStatusNotSet;
 };
 
-struct DeviceRecord {
-    std::wstring deviceName;
-    std::wstring connectTypeName;
-    std::wstring extraText;
-    int32_t status = kStatusNotSet;
-};
-
-// A record set with the room for its face from the boundary layer behind it,
-// in the same block: made by NewStatusSet or NewDeviceList, filled with
-// AddRecord, then handed out read-only through the waist; freed once with
-// CoreStatusSetFree or CoreDeviceListFree, which frees the room too.
-template <class Record>
-struct RecordSetWithFace {
-    // Appends `record`, copied or moved in; never throws. A failed append
-    // leaves the set (and a record to be moved) as it was.
-    void AddRecord(const Record& record) noexcept { store.Add(record); }
-    void AddRecord(Record&& record) noexcept { store.Add(std::move(record)); }
-    size_t RecordCount() const noexcept { return store.Size(); }
-
-    RecordStore<Record> store;
-    void* faceRoom = nullptr;  // in the set's block, set by its maker
-};
-
-struct CoreStatusSet : RecordSetWithFace<ConnectStatusRecord> {};
-struct CoreDeviceList : RecordSetWithFace<DeviceRecord> {};
-
-// Frees a set and its face room (what the waist's free functions do).
 struct RecordSetFree {
-    void operator()(CoreStatusSet* set) const noexcept;
-    void operator()(CoreDeviceList* list) const noexcept;
+    void operator()(CoreRecordSet* set) const noexcept { CoreFree(set); }
 };
-using StatusSetPtr = std::unique_ptr<CoreStatusSet, RecordSetFree>;
-using DeviceListPtr = std::unique_ptr<CoreDeviceList, RecordSetFree>;
+using RecordSetPtr = std::unique_ptr<CoreRecordSet, RecordSetFree>;
 
-// An empty set with the face room that `faces` asks for; throws
-// std::bad_alloc. `faces` must have passed FaceLayoutServable.
-StatusSetPtr NewStatusSet(const CoreFaceLayout& faces);
-DeviceListPtr NewDeviceList(const CoreFaceLayout& faces);
+// A set of the NDIS connection type holding copies of the `count` records
+// `record(0)` to `record(count - 1)` (each a RecordView), rows and texts in
+// one block from CoreAlloc, the cursor unplaced; throws std::bad_alloc.
+template <class RecordAt>
+RecordSetPtr PackRecordSet(size_t count, RecordAt record);
+inline RecordSetPtr PackRecordSet(const RecordView* records, size_t count) {
+    return PackRecordSet(count, [records](size_t i) -> const RecordView& { return records[i]; });
+}
 
-// Whether a set block can give each face its size and alignment.
-bool FaceLayoutServable(const CoreFaceLayout& faces) noexcept;
+// The block's layout; PackRecordSet fills it.
+namespace recordset_detail {
+size_t TextBytes(std::wstring_view text) noexcept;
+// The block for `count` rows and `textBytes` of texts, its rows and texts
+// placed; throws std::bad_alloc.
+CoreRecordSet* NewBlock(size_t count, size_t textBytes, CoreRecord*& rows, wchar_t*& texts);
+wchar_t* Place(wchar_t*& next, std::wstring_view text) noexcept;
+}  // namespace recordset_detail
+
+template <class RecordAt>
+RecordSetPtr PackRecordSet(size_t count, RecordAt record) {
+    using namespace recordset_detail;
+    size_t textBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const RecordView& row = record(i);
+        textBytes += TextBytes(row.connectName) + TextBytes(row.deviceName) + TextBytes(row.connectTypeName);
+    }
+    CoreRecord* rows = nullptr;
+    wchar_t* next = nullptr;
+    RecordSetPtr set(NewBlock(count, textBytes, rows, next));
+    for (size_t i = 0; i < count; ++i) {
+        const RecordView& row = record(i);
+        rows[i].connectName = Place(next, row.connectName);
+        rows[i].deviceName = Place(next, row.deviceName);
+        rows[i].connectTypeName = Place(next, row.connectTypeName);
+        rows[i].status = row.status;
+    }
+    return set;
+}

@@ -39,21 +39,44 @@ std::basic_string<Char> Copy(const WipedBuffer<Char>& buffer) noexcept {
 
 }  // namespace
 
-// Both ask the system for the size first, then convert into the buffer.
+// Both ask the system for the size first, then convert.
 
-std::wstring AnsiToWide(const char* text, UINT codePage) noexcept {
+// Device and connection names are no secret: converted straight into the
+// result, with no buffer to wipe. Most fit the inline room, and take one
+// conversion; a longer one is measured first.
+WideText::WideText(const char* text, UINT codePage) noexcept {
     if (text == nullptr) {
-        return std::wstring();
+        return;
+    }
+    const int inlineRoom = static_cast<int>(kInline);
+    int converted = MultiByteToWideChar(codePage, 0, text, -1, inline_, inlineRoom);
+    if (converted > 0) {
+        length_ = static_cast<size_t>(converted - 1);
+        return;
     }
     const int size = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (size <= 0) {
+    if (size <= 1) {
+        return;
+    }
+    try {
+        heap_.assign(static_cast<size_t>(size - 1), L'\0');
+        // The string's own terminator takes the converted NUL.
+        converted = MultiByteToWideChar(codePage, 0, text, -1, heap_.data(), size);
+    } catch (...) {
+        converted = 0;
+    }
+    if (converted > 0) {
+        data_ = heap_.data();
+        length_ = static_cast<size_t>(converted - 1);
+    }
+}
+
+std::wstring AnsiToWide(const char* text, UINT codePage) noexcept {
+    try {
+        return std::wstring(WideText(text, codePage).View());
+    } catch (...) {
         return std::wstring();
     }
-    WipedBuffer<wchar_t> buffer(size);
-    if (buffer.get() == nullptr || MultiByteToWideChar(codePage, 0, text, -1, buffer.get(), size) == 0) {
-        return std::wstring();
-    }
-    return Copy(buffer);
 }
 
 std::string WideToAnsi(const wchar_t* text, UINT codePage) noexcept {

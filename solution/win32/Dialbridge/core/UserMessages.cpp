@@ -1,38 +1,41 @@
 // Message texts by string id, and the id for each library error.
 #include "UserMessages.h"
 
+#include <string>
+#include <utility>
+
 #include "CoreService.h"
+#include "TextSink.h"
 
 const wchar_t* ConnectErrorTextId(int32_t code) noexcept {
     switch (code) {
-        case 38:
-            return kMsgError38;
-        case 39:
-        case 40:
+        case LibraryError::kRefused:
+            return kMsgRefused;
+        case LibraryError::kNoDevice:
+        case LibraryError::kNoDeviceOther:
             return kMsgNoDevice;
         default:
             return kMsgOtherError;
     }
 }
 
-bool CoreTextAssign(CoreText* out, const wchar_t* text) noexcept {
-    try {
-        out->text.assign(text != nullptr ? text : L"");
-        return true;
-    } catch (...) {
-        out->text.clear();
-        return false;
-    }
-}
+namespace {
 
-std::wstring LoadLocaleText(const HostCalls& calls, const wchar_t* id, const wchar_t* module, uint32_t value) {
-    CoreText out;
-    calls.loadText(calls.context, id, module, value, &out);
-    return std::move(out.text);
-}
+// One locale text, copied as it is handed in.
+struct TextCopy final : CoreTextSink {
+    void Receive(const wchar_t* const* texts, uint32_t count) override {
+        text.assign(count != 0 && texts[0] != nullptr ? texts[0] : L"");
+    }
+    void Failed() noexcept override { text.clear(); }
+    std::wstring text;
+};
+
+}  // namespace
 
 std::wstring CoreService::LoadModuleText(const wchar_t* id) const {
-    return LoadLocaleText(calls, id, kModuleNameW, 0);
+    TextCopy out;
+    calls.loadText(calls.context, id, 0, &out);
+    return std::move(out.text);
 }
 
 std::wstring CoreService::ConnectErrorText(int32_t code) const {

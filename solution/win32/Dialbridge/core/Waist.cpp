@@ -1,37 +1,18 @@
 // The core's side of the waist: each function is the one place where the
 // operation's exceptions end and turn into its plain result.
-#include <atomic>
 #include <new>
 
 #include "CoreService.h"
+#include "TextSink.h"
+#include "WaistGuard.h"
 
 namespace {
 
-// The process-wide host pointer and module name: written by the host thread
-// (SetHost, Initialize, and a test's teardown) while the worker thread or a
-// library thread may be reading them for a trace line or a text.
-std::atomic<void*> g_host{nullptr};
-std::atomic<const char*> g_moduleName{nullptr};
+constexpr WaistResult Done(bool done) noexcept {
+    return done ? WAIST_DONE : WAIST_NOT_DONE;
+}
 
 }  // namespace
-
-// A forced end of the worker thread (Linux) unwinds through these functions
-// when a listener on that thread calls the service: it must pass. On Windows
-// a forced end runs no code of the thread.
-#if defined(_WIN32)
-#define CORE_RESULT_ON_FAILURE(result) \
-    catch (...) {                      \
-        return result;                 \
-    }
-#else
-#define CORE_RESULT_ON_FAILURE(result) \
-    catch (const JThreadForcedEnd&) {  \
-        throw;                         \
-    }                                  \
-    catch (...) {                      \
-        return result;                 \
-    }
-#endif
 
 void* CoreAlloc(size_t size) noexcept {
     return ::operator new(size, std::nothrow);
@@ -41,28 +22,9 @@ void CoreFree(void* memory) noexcept {
     ::operator delete(memory);
 }
 
-void CoreSetHost(void* host) noexcept {
-    g_host.store(host);
-}
-
-void* CoreHost() noexcept {
-    return g_host.load();
-}
-
-void CoreSetModuleName(const char* name) noexcept {
-    g_moduleName.store(name);
-}
-
-const char* CoreModuleName() noexcept {
-    return g_moduleName.load();
-}
-
-CoreService* CoreServiceNew(const HostCalls* calls, const CoreFaceLayout* faces) noexcept {
-    if (!FaceLayoutServable(*faces)) {
-        return nullptr;
-    }
+CoreService* CoreServiceNew(const HostCalls* calls) noexcept {
     try {
-        return new CoreService(*calls, *faces);
+        return new CoreService(*calls);
     } catch (...) {
         return nullptr;
     }
@@ -76,64 +38,94 @@ void CoreServiceDelete(CoreService* service) noexcept {
     }
 }
 
-JTHREAD_FORCED_END_HANDLER bool CoreConnect(CoreService* service, const wchar_t* connectionName) WAIST_NOEXCEPT {
+GUARDED WaistResult CoreConnect(CoreService* service, const wchar_t* connectionName) WAIST_NOEXCEPT {
     try {
-        return service->Connect(connectionName);
+        return Done(service->Connect(connectionName));
     }
-    CORE_RESULT_ON_FAILURE(false)
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+        return WAIST_NOT_DONE;
+    }
 }
 
-JTHREAD_FORCED_END_HANDLER bool CoreDisconnect(CoreService* service, uint32_t value) WAIST_NOEXCEPT {
+GUARDED WaistResult CoreDisconnect(CoreService* service, uint32_t value) WAIST_NOEXCEPT {
     try {
-        return service->Disconnect(value);
+        return Done(service->Disconnect(value));
     }
-    CORE_RESULT_ON_FAILURE(true)
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+        return WAIST_DONE;
+    }
 }
 
-JTHREAD_FORCED_END_HANDLER int32_t CoreCancelConnect(CoreService* service) WAIST_NOEXCEPT {
+GUARDED WaistResult CoreCancelConnect(CoreService* service, int32_t* answer) WAIST_NOEXCEPT {
+    *answer = 0;
     try {
-        return service->CancelConnect();
+        *answer = service->CancelConnect();
+        return WAIST_DONE;
     }
-    CORE_RESULT_ON_FAILURE(0)
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+        return WAIST_NOT_DONE;
+    }
 }
 
-JTHREAD_FORCED_END_HANDLER CoreStatusSet* CoreGetConnectStatus(CoreService* service) WAIST_NOEXCEPT {
+GUARDED CoreRecordSet* CoreGetConnectStatus(CoreService* service) WAIST_NOEXCEPT {
     try {
         return service->GetConnectStatus();
     }
-    CORE_RESULT_ON_FAILURE(nullptr)
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+        return nullptr;
+    }
 }
 
-JTHREAD_FORCED_END_HANDLER CoreDeviceList* CoreGetDeviceList(CoreService* service) WAIST_NOEXCEPT {
+GUARDED CoreRecordSet* CoreGetDeviceList(CoreService* service) WAIST_NOEXCEPT {
     try {
         return service->GetDeviceList();
     }
-    CORE_RESULT_ON_FAILURE(nullptr)
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+        return nullptr;
+    }
 }
 
-bool CoreAddEventSink(CoreService* service, void* listener) noexcept {
+WaistResult CoreAddEventSink(CoreService* service, void* listener) noexcept {
     try {
-        return service->AddEventSink(listener);
+        return Done(service->AddEventSink(listener));
     } catch (...) {
-        return false;
+        return WAIST_NOT_DONE;
     }
 }
 
-bool CoreRemoveEventSink(CoreService* service, void* listener) noexcept {
-    return service->RemoveEventSink(listener);
+WaistResult CoreRemoveEventSink(CoreService* service, void* listener) noexcept {
+    return Done(service->RemoveEventSink(listener));
 }
 
-JTHREAD_FORCED_END_HANDLER int32_t CoreNotify(CoreService* service, uint32_t code, uint32_t wParam,
-                                              uint32_t lParam) WAIST_NOEXCEPT {
+GUARDED void CoreHibernateNotice(CoreService* service, uint32_t wParam, uint32_t lParam) WAIST_NOEXCEPT {
     try {
-        return service->Notify(code, wParam, lParam);
+        service->HibernateNotice(wParam, lParam);
     }
-    CORE_RESULT_ON_FAILURE(0)
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+    }
 }
 
-JTHREAD_FORCED_END_HANDLER void CoreStopWorker(CoreService* service) WAIST_NOEXCEPT {
+GUARDED void CoreStopWorker(CoreService* service) WAIST_NOEXCEPT {
     try {
         service->StopWorker();
     }
-    CORE_RESULT_ON_FAILURE()
+    GUARD_PASSES_FORCED_END
+    catch (...) {
+    }
+}
+
+WaistResult CoreReceiveTexts(CoreTextSink* sink, const wchar_t* const* texts, uint32_t count) noexcept {
+    try {
+        sink->Receive(texts, count);
+        return WAIST_DONE;
+    } catch (...) {
+        sink->Failed();
+        return WAIST_NOT_DONE;
+    }
 }

@@ -15,6 +15,7 @@
 #endif
 
 CDialbridgeImpl* g_pPlugin = nullptr;
+HostLink g_hostLink;
 
 DIALBRIDGE_CREATE_PLUGIN_EXPORT IBasePlugin* CreatePlugin() {
     if (g_pPlugin == nullptr) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "CoreAllocated.h"
-#include "DialbridgeWaist.h"
+#include "WaistGuard.h"
 
 // Made by the plug-in object's Initialize and destroyed by its Release.
 //
@@ -39,17 +39,20 @@ public:
     int32_t GetLastError() override { return 0; }
 
     // INDISService
-    bool Connect(const wchar_t* connectionName) override { return CoreConnect(core_, connectionName); }
-    bool Disconnect(uint32_t value) override { return CoreDisconnect(core_, value); }
-    int32_t CancelConnect() override { return CoreCancelConnect(core_); }
+    bool Connect(const wchar_t* connectionName) override { return CoreConnect(core_, connectionName) == WAIST_DONE; }
+    bool Disconnect(uint32_t value) override { return CoreDisconnect(core_, value) == WAIST_DONE; }
+    int32_t CancelConnect() override;
     INetConnectStatus* GetConnectStatus() override;
     INetConnectDeviceList* GetDeviceList() override;
-    bool AddEventSink(INetConnectEvent* sink) override { return CoreAddEventSink(core_, sink); }
-    bool RemoveEventSink(INetConnectEvent* sink) override { return CoreRemoveEventSink(core_, sink); }
+    bool AddEventSink(INetConnectEvent* sink) override { return CoreAddEventSink(core_, sink) == WAIST_DONE; }
+    bool RemoveEventSink(INetConnectEvent* sink) override { return CoreRemoveEventSink(core_, sink) == WAIST_DONE; }
 
     // INotifySink
     int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam) override {
-        return CoreNotify(core_, code, wParam, lParam);
+        if (code == NTF_SYS_HIBERNATEMSG) {
+            CoreHibernateNotice(core_, wParam, lParam);
+        }
+        return 0;
     }
 
     // IDeviceMgrEvent
@@ -58,10 +61,9 @@ public:
     // The host's destroy notice: leave the device manager, stop the worker.
     void OnPluginDestroy() WAIST_NOEXCEPT;
 
-    // The core behind the faces, for the module's own tests.
-    CoreService* Core() const noexcept { return core_; }
-
 private:
+    friend struct ServiceTestPeer;  // the module's own tests reach the core
+
     CNDISServiceImpl() noexcept = default;
 
     // Registers the IDeviceMgrEvent face with the host's device manager, or

@@ -23,12 +23,11 @@ void CDialbridgeImpl::Release() {
 }
 
 void CDialbridgeImpl::SetHost(IPluginHost* host) {
-    CoreSetHost(host);
+    g_hostLink.SetHost(host);
 }
 
 bool CDialbridgeImpl::Initialize() {
     lastError = 0;
-    CoreSetModuleName(kModuleName);
     if (service == nullptr) {
         service = CNDISServiceImpl::Make();
         if (service == nullptr) {

@@ -3,16 +3,17 @@
 
 #include <PluginHost.h>
 
-#include "DialbridgeWaist.h"
+#include "ModuleGlobals.h"
+#include "WaistGuard.h"
 
-// The HostCalls for the service `context` (a CNDISServiceImpl).
-HostCalls MakeHostCalls(void* context) noexcept;
+// The HostCalls over `link`, which is their context.
+HostCalls MakeHostCalls(HostLink* link) noexcept;
 
-// Copies the text for `id` under `module` from `host`'s locale manager into
-// `out`, before the manager is released; leaves `out` empty with no host, no
-// locale manager or no text, or when the manager throws.
+// Hands the text for `id` under `module` from `host`'s locale manager to
+// `out` (CoreReceiveTexts), before the manager is released; nothing with no
+// host, no locale manager or no text, or when the manager throws.
 void LoadLocaleText(const wchar_t* id, const wchar_t* module, IPluginHost* host, uint32_t value,
-                    CoreText* out) WAIST_NOEXCEPT;
+                    CoreTextSink* out) WAIST_NOEXCEPT;
 
 // The file name and line that every trace line reports: the framework's trace
 // header, whose place the boundary layer takes for the module's lines.

@@ -1,5 +1,5 @@
 // The service's construction and destruction, the device-manager
-// registration, and the two queries' record-set faces.
+// registration, and the answers that need more than one call into the core.
 #include "NDISServiceImpl.h"
 
 #include <PluginHost.h>
@@ -8,7 +8,6 @@
 #include "HostServices.h"
 #include "NDISConnectStatusImpl.h"
 #include "NDISDeviceListImpl.h"
-#include "RecordSetFaces.h"
 
 CNDISServiceImpl* CNDISServiceImpl::Make() noexcept {
     void* memory = CoreAlloc(sizeof(CNDISServiceImpl));
@@ -16,8 +15,8 @@ CNDISServiceImpl* CNDISServiceImpl::Make() noexcept {
         return nullptr;
     }
     auto* service = new (CoreAllocTag{}, memory) CNDISServiceImpl();
-    const HostCalls calls = MakeHostCalls(service);
-    service->core_ = CoreServiceNew(&calls, &kRecordSetFaceLayout);
+    const HostCalls calls = MakeHostCalls(&g_hostLink);
+    service->core_ = CoreServiceNew(&calls);
     if (service->core_ == nullptr) {
         delete service;
         return nullptr;
@@ -32,7 +31,7 @@ CNDISServiceImpl::~CNDISServiceImpl() {
     }
 }
 
-HOST_CALL_GUARDED void CNDISServiceImpl::RegisterWithDeviceMgr(bool registering) WAIST_NOEXCEPT {
+GUARDED void CNDISServiceImpl::RegisterWithDeviceMgr(bool registering) WAIST_NOEXCEPT {
     auto* deviceMgr =
         LookupHostService<IDeviceMgr>(HostService::kDeviceMgrId, HostService::kDeviceMgrNumber, ProcessHost());
     if (deviceMgr == nullptr) {
@@ -47,7 +46,7 @@ HOST_CALL_GUARDED void CNDISServiceImpl::RegisterWithDeviceMgr(bool registering)
             deviceMgr->UnregisterEventSink(face);
         }
     }
-    HOST_CALL_PASSES_FORCED_END
+    GUARD_PASSES_FORCED_END
     catch (...) {
         // The result is advisory; a throwing manager leaves it as it is.
     }
@@ -59,11 +58,15 @@ void CNDISServiceImpl::OnPluginDestroy() WAIST_NOEXCEPT {
 }
 
 INetConnectStatus* CNDISServiceImpl::GetConnectStatus() {
-    CoreStatusSet* set = CoreGetConnectStatus(core_);
-    return set != nullptr ? CNDISConnectStatusImpl::Place(set) : nullptr;
+    return MakeOwningFace<CNDISConnectStatusImpl>(CoreGetConnectStatus(core_));
 }
 
 INetConnectDeviceList* CNDISServiceImpl::GetDeviceList() {
-    CoreDeviceList* list = CoreGetDeviceList(core_);
-    return list != nullptr ? CNDISDeviceListImpl::Place(list) : nullptr;
+    return MakeOwningFace<CNDISDeviceListImpl>(CoreGetDeviceList(core_));
+}
+
+int32_t CNDISServiceImpl::CancelConnect() {
+    int32_t answer = 0;
+    CoreCancelConnect(core_, &answer);
+    return answer;
 }

@@ -1,0 +1,2 @@
+// Planted: a boundary file reaching for the core.
+#include "CoreService.h"

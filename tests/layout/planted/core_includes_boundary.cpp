@@ -1,0 +1,2 @@
+// Planted: a core file reaching for the boundary layer.
+#include "HostServices.h"
