@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "DialbridgeImpl.h"
 #include "NdisSim.hpp"
 #include "SampleHost.h"
 
