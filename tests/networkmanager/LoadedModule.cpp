@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <climits>
+#include <vector>
+
+#include "HostSetup.h"
 
 namespace {
 
@@ -76,6 +79,23 @@ void LoadedModule::ExpectReportFromLibrary(const ListenerEvent& event, int statu
     EXPECT_EQ(event.records[0].status, status);
     EXPECT_EQ(event.records[0].connectName, L"Internet");
     EXPECT_NE(event.threadId, hostThread_);
+}
+
+void LoadedModule::ExpectDisconnectReported() {
+    listener_.Clear();
+    EXPECT_TRUE(ndis_->Disconnect(0));
+    const std::vector<ListenerEvent> events = listener_.StatusEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].threadId, hostThread_);
+    EXPECT_EQ(events[0].records.at(0).status, 0);
+}
+
+void LoadedModule::ExpectStaleRefused() {
+    listener_.Clear();
+    EXPECT_FALSE(ndis_->Connect(L"Stale"));
+    const std::vector<std::wstring> messages = listener_.Messages();
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[1], DialbridgeText::kOtherError);
 }
 
 int LoadedModule::Close() {

@@ -40,9 +40,16 @@ public:
     // under ASSERT_NO_FATAL_FAILURE.
     void ExpectReportFromLibrary(const ListenerEvent& event, int status) const;
 
+    // Disconnect while connected: reported once, on the host's thread.
+    // Failures are fatal: call it under ASSERT_NO_FATAL_FAILURE.
+    void ExpectDisconnectReported();
+
+    // Connect by the profile "Stale": refused at once, with the module's text
+    // for a fault it cannot name.
+    void ExpectStaleRefused();
+
     INDISService* Ndis() const { return ndis_; }
     RecordingListener& Listener() { return listener_; }
-    uint32_t HostThread() const { return hostThread_; }
 
 private:
     int Close();  // dlclose's result for the module; 0 when it was not loaded

@@ -48,7 +48,6 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::OpenByPath, L"Mobile Internet"));
     INDISService* ndis = loaded.Ndis();
     RecordingListener& listener = loaded.Listener();
-    const uint32_t hostThread = loaded.HostThread();
 
     // Connect by profile: the connected report comes from the library's thread.
     ASSERT_TRUE(ndis->Connect(L"Internet"));
@@ -82,20 +81,12 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     ASSERT_TRUE(ndis->Connect(L"Internet"));
     ASSERT_TRUE(listener.WaitForStatusEvents(3));
     EXPECT_EQ(listener.StatusEvents().at(2).records.at(0).status, 1);
-    listener.Clear();
-    EXPECT_TRUE(ndis->Disconnect(0));
-    ASSERT_EQ(listener.StatusEvents().size(), 1U);
-    EXPECT_EQ(listener.StatusEvents()[0].threadId, hostThread);
-    EXPECT_EQ(listener.StatusEvents()[0].records.at(0).status, 0);
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectDisconnectReported());
     EXPECT_TRUE(Eventually([&] { return mock.ActiveConnectionCount() == 0; }));
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
     // A profile naming no NetworkManager connection is refused at once.
-    listener.Clear();
-    EXPECT_FALSE(ndis->Connect(L"Stale"));
-    const std::vector<std::wstring> messages = listener.Messages();
-    ASSERT_EQ(messages.size(), 2U);
-    EXPECT_EQ(messages[1], DialbridgeText::kOtherError);
+    loaded.ExpectStaleRefused();
 
     // Cancel an attempt still activating: NetworkManager is asked to stop it.
     mock.SetActivationPlan("hold");

@@ -385,7 +385,6 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::AlreadyLinked, Wide(NmSandbox::kOffice)));
     INDISService* ndis = loaded.Ndis();
     RecordingListener& listener = loaded.Listener();
-    const uint32_t hostThread = loaded.HostThread();
 
     // Connect, then the connected report from the library's thread.
     const auto start = Clock::now();
@@ -414,20 +413,12 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     EXPECT_NE(std::find(devices.begin(), devices.end(), Wide(ManagedName())), devices.end());
 
     // Disconnect: reported on the host's thread; the connection goes down.
-    listener.Clear();
-    EXPECT_TRUE(ndis->Disconnect(0));
-    ASSERT_EQ(listener.StatusEvents().size(), 1U);
-    EXPECT_EQ(listener.StatusEvents()[0].threadId, hostThread);
-    EXPECT_EQ(listener.StatusEvents()[0].records.at(0).status, 0);
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectDisconnectReported());
     EXPECT_TRUE(WithinLimit([&] { return sandbox_->ActiveState(NmSandbox::kOffice) < 0; }, 10s));
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
     // A profile naming no NetworkManager connection is refused at once.
-    listener.Clear();
-    EXPECT_FALSE(ndis->Connect(L"Stale"));
-    const std::vector<std::wstring> messages = listener.Messages();
-    ASSERT_EQ(messages.size(), 2U);
-    EXPECT_EQ(messages[1], DialbridgeText::kOtherError);
+    loaded.ExpectStaleRefused();
 
     // Connected again, then the carrier goes: the worker reports the drop.
     listener.Clear();
