@@ -81,6 +81,15 @@ void LoadedModule::ExpectReportFromLibrary(const ListenerEvent& event, int statu
     EXPECT_NE(event.threadId, hostThread_);
 }
 
+void LoadedModule::ExpectConnectedStatus() const {
+    INetConnectStatus* status = ndis_->GetConnectStatus();
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status->MoveFirst());
+    EXPECT_EQ(status->GetStatus(), 1);
+    EXPECT_EQ(std::wstring(status->GetConnectName()), L"Internet");
+    status->Release();
+}
+
 void LoadedModule::ExpectDisconnectReported() {
     listener_.Clear();
     EXPECT_TRUE(ndis_->Disconnect(0));

@@ -40,6 +40,10 @@ public:
     // under ASSERT_NO_FATAL_FAILURE.
     void ExpectReportFromLibrary(const ListenerEvent& event, int status) const;
 
+    // The module's status names "Internet" connected. Failures are fatal:
+    // call it under ASSERT_NO_FATAL_FAILURE.
+    void ExpectConnectedStatus() const;
+
     // Disconnect while connected: reported once, on the host's thread.
     // Failures are fatal: call it under ASSERT_NO_FATAL_FAILURE.
     void ExpectDisconnectReported();

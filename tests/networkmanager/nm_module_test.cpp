@@ -56,12 +56,7 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(connected, 1));
     EXPECT_EQ(connected.records[0].deviceName, kModem);
 
-    INetConnectStatus* status = ndis->GetConnectStatus();
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(status->MoveFirst());
-    EXPECT_EQ(status->GetStatus(), 1);
-    EXPECT_EQ(std::wstring(status->GetConnectName()), L"Internet");
-    status->Release();
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectConnectedStatus());
 
     // A drop in NetworkManager reaches the listener from the module's worker.
     mock.DropConnection(kReasonDeviceDisconnected);

@@ -396,12 +396,7 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     EXPECT_EQ(connected.records[0].deviceName, Wide(ManagedName()));
     EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kOffice), kActivated);
 
-    INetConnectStatus* status = ndis->GetConnectStatus();
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(status->MoveFirst());
-    EXPECT_EQ(status->GetStatus(), 1);
-    EXPECT_EQ(std::wstring(status->GetConnectName()), L"Internet");
-    status->Release();
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectConnectedStatus());
 
     // The module's list is the library's, in its order.
     std::vector<std::wstring> expected;
