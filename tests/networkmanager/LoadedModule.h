@@ -49,7 +49,8 @@ public:
     void ExpectDisconnectReported();
 
     // Connect by the profile "Stale": refused at once, with the module's text
-    // for a fault it cannot name.
+    // for a fault it cannot name. Failures are fatal: call it under
+    // ASSERT_NO_FATAL_FAILURE.
     void ExpectStaleRefused();
 
     INDISService* Ndis() const { return ndis_; }

@@ -81,7 +81,7 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
     // A profile naming no NetworkManager connection is refused at once.
-    loaded.ExpectStaleRefused();
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectStaleRefused());
 
     // Cancel an attempt still activating: NetworkManager is asked to stop it.
     mock.SetActivationPlan("hold");

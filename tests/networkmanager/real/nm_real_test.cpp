@@ -413,7 +413,7 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
     // A profile naming no NetworkManager connection is refused at once.
-    loaded.ExpectStaleRefused();
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectStaleRefused());
 
     // Connected again, then the carrier goes: the worker reports the drop.
     listener.Clear();
