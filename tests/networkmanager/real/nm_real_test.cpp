@@ -2,16 +2,12 @@
 // NetworkManager in a sandbox (NmSandbox.h), driven as the module drives it;
 // then the module loaded from its file with this library, through one whole
 // life cycle. Each test has a fresh sandbox.
-#include <BasePlugin.h>
 #include <NetConnect.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "LoadedModule.h"
 #include "NDISAPI.h"
 #include "NdisNmErrors.h"
 #include "NmSandbox.h"
 #include "RecordingListener.h"
-#include "SampleHost.h"
 
 namespace {
 
@@ -365,13 +361,6 @@ TEST_F(NmRealTest, DaemonRestartedIsPickedUp) {
 
 // --- The module, loaded from its file over this library ---
 
-std::string BinFolder() {
-    std::string path(PATH_MAX, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    path.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return path.substr(0, path.find_last_of('/') + 1);
-}
-
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());  // the names are ASCII
 }
@@ -391,37 +380,11 @@ std::vector<std::wstring> ModuleDevices(INDISService* ndis) {
 }
 
 TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
-    // The library this program links is the one the module binds to.
-    const std::string folder = BinFolder();
-    void* library = dlopen((folder + "networkmanager/libNDISAPI.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << "this program's libNDISAPI.so is not the NetworkManager build";
-    void* module = dlopen((folder + "libDialbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    void* bound = dlopen("libNDISAPI.so", RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(bound, library);
-    auto create = reinterpret_cast<CreatePluginFn>(dlsym(module, kCreatePluginSymbol));
-    ASSERT_NE(create, nullptr);
-
-    SampleHost host;
-    host.SetDialbridgeMessages();
-    ProfileData profile;
-    profile.texts[0] = Wide(NmSandbox::kOffice);  // text1: the NetworkManager connection
-    host.SetProfile(L"Internet", profile);
-    ProfileData stale;
-    stale.texts[0] = L"Nowhere";
-    host.SetProfile(L"Stale", stale);
-
-    IBasePlugin* plugin = create();
-    ASSERT_NE(plugin, nullptr);
-    plugin->SetHost(host.Host());
-    ASSERT_TRUE(plugin->Initialize());
-    IBaseInterface* face = nullptr;
-    plugin->GetInterface(kInterfaceNDISService, &face);
-    auto* ndis = dynamic_cast<INDISService*>(face);
-    ASSERT_NE(ndis, nullptr);
-    RecordingListener listener;
-    ASSERT_TRUE(ndis->AddEventSink(&listener));
-    const uint32_t hostThread = GetCurrentThreadId();
+    // The profile "Internet" names the NetworkManager connection (its text1).
+    LoadedModule loaded;
+    ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::AlreadyLinked, Wide(NmSandbox::kOffice)));
+    INDISService* ndis = loaded.Ndis();
+    RecordingListener& listener = loaded.Listener();
 
     // Connect, then the connected report from the library's thread.
     const auto start = Clock::now();
@@ -429,19 +392,11 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     ASSERT_TRUE(listener.WaitForStatusEvents(1));
     Record("module: Connect to the listener's connected report", MillisecondsSince(start));
     const ListenerEvent connected = listener.StatusEvents().at(0);
-    ASSERT_EQ(connected.records.size(), 1U);
-    EXPECT_EQ(connected.records[0].status, 1);
-    EXPECT_EQ(connected.records[0].connectName, L"Internet");
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(connected, 1));
     EXPECT_EQ(connected.records[0].deviceName, Wide(ManagedName()));
-    EXPECT_NE(connected.threadId, hostThread);
     EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kOffice), kActivated);
 
-    INetConnectStatus* status = ndis->GetConnectStatus();
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(status->MoveFirst());
-    EXPECT_EQ(status->GetStatus(), 1);
-    EXPECT_EQ(std::wstring(status->GetConnectName()), L"Internet");
-    status->Release();
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectConnectedStatus());
 
     // The module's list is the library's, in its order.
     std::vector<std::wstring> expected;
@@ -453,20 +408,12 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     EXPECT_NE(std::find(devices.begin(), devices.end(), Wide(ManagedName())), devices.end());
 
     // Disconnect: reported on the host's thread; the connection goes down.
-    listener.Clear();
-    EXPECT_TRUE(ndis->Disconnect(0));
-    ASSERT_EQ(listener.StatusEvents().size(), 1U);
-    EXPECT_EQ(listener.StatusEvents()[0].threadId, hostThread);
-    EXPECT_EQ(listener.StatusEvents()[0].records.at(0).status, 0);
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectDisconnectReported());
     EXPECT_TRUE(WithinLimit([&] { return sandbox_->ActiveState(NmSandbox::kOffice) < 0; }, 10s));
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
     // A profile naming no NetworkManager connection is refused at once.
-    listener.Clear();
-    EXPECT_FALSE(ndis->Connect(L"Stale"));
-    const std::vector<std::wstring> messages = listener.Messages();
-    ASSERT_EQ(messages.size(), 2U);
-    EXPECT_EQ(messages[1], DialbridgeText::kOtherError);
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectStaleRefused());
 
     // Connected again, then the carrier goes: the worker reports the drop.
     listener.Clear();
@@ -478,24 +425,11 @@ TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     ASSERT_TRUE(listener.WaitForStatusEvents(2));
     Record("module: carrier loss to the listener's report", MillisecondsSince(dropStart));
     const ListenerEvent dropped = listener.StatusEvents().at(1);
-    ASSERT_EQ(dropped.records.size(), 1U);
-    EXPECT_EQ(dropped.records[0].status, 0);
-    EXPECT_EQ(dropped.records[0].connectName, L"Internet");
-    EXPECT_NE(dropped.threadId, hostThread);
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(dropped, 0));
     EXPECT_NE(dropped.threadId, connected.threadId);
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
-    // Shutdown and unload.
-    ndis->RemoveEventSink(&listener);
-    dynamic_cast<IDestroyEvent*>(plugin)->OnDestroy();
-    plugin->Release();
-    EXPECT_EQ(dlclose(module), 0);
-    EXPECT_TRUE(host.AllReleased());
-    EXPECT_EQ(host.MisuseCount(), 0);
-    if (bound != nullptr) {
-        dlclose(bound);
-    }
-    dlclose(library);
+    loaded.Unload();
 }
 
 // The run's figures, for the record.
