@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -621,12 +622,22 @@ TEST_F(NmLibraryTest, DestroyFromTwoThreadsAtOnceReturnsInBoth) {
 // not by an abort in the library's clean-up.
 TEST_F(NmLibraryTest, ExitFromInsideTheCallbackEndsTheProcessNormally) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs the fixture again, and exit() skips its destructors: the
+    // child's bus folder goes first (its bus and mock die with the child).
+    const auto leaveNoFolder = [this] {
+        std::error_code ignored;
+        std::filesystem::remove_all(bus_.Folder(), ignored);
+    };
     EXPECT_EXIT(
         {
-            g_inCallback = [] { std::exit(7); };
+            g_inCallback = [leaveNoFolder] {
+                leaveNoFolder();
+                std::exit(7);
+            };
             if (ConnectTo("Mobile Internet") == 0) {
                 std::this_thread::sleep_for(30s);
             }
+            leaveNoFolder();
             std::exit(1);
         },
         testing::ExitedWithCode(7), "");
