@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -76,10 +79,30 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+constexpr std::string_view kFolderPrefix = "dialbridge-nm-mock-";
+
+// Folders of earlier runs killed before their clean-up (named with the
+// owner's pid, whose process is gone): their bus and mock died with them.
+void RemoveFoldersOfEndedRuns(const std::filesystem::path& temp) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kFolderPrefix, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + kFolderPrefix.size(), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 PrivateBus::PrivateBus() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dialbridge-nm-XXXXXX").string();
+    const auto temp = std::filesystem::temp_directory_path();
+    RemoveFoldersOfEndedRuns(temp);
+    std::string pattern = (temp / (std::string(kFolderPrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         error_ = "mkdtemp failed";
         return;
