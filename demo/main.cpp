@@ -15,6 +15,7 @@
 #include "Interactive.h"
 #include "LibraryChoice.h"
 #include "LibraryScript.h"
+#include "ModuleAbi.h"
 #include "ModuleLoader.h"
 #include "NdisSimControl.h"
 #include "Player.h"
@@ -33,13 +34,13 @@ namespace {
 constexpr int kExitOk = 0;        // the play went as expected
 constexpr int kExitFailed = 1;    // an expected report or answer did not come
 constexpr int kExitUsage = 2;     // a bad option, or an unknown interactive command
-constexpr int kExitNoModule = 3;  // the module could not be loaded or set up
+constexpr int kExitNoModule = 3;  // the module could not be loaded or set up, or is of the other C++ ABI
 
 constexpr const char* kFooter =
     "Exit status: 0 the play went as expected; 1 an expected report or answer did not come;\n"
     "2 a bad option, or (interactive) at least one line that was not a command;\n"
-    "3 the module could not be loaded or set up; 130 (interactive) ended by Ctrl-C or SIGTERM, after the\n"
-    "plug-in's OnDestroy and Release.";
+    "3 the module could not be loaded or set up, or is built for the other C++ ABI (Windows);\n"
+    "130 (interactive) ended by Ctrl-C or SIGTERM, after the plug-in's OnDestroy and Release.";
 
 struct Options {
     DemoSettings settings;
@@ -121,7 +122,14 @@ int Run(const Options& options) {
         // A given path is taken from the current folder, never searched for.
         const std::filesystem::path modulePath =
             options.modulePath.empty() ? DefaultModulePath() : std::filesystem::absolute(options.modulePath);
-        if (!session.Open(modulePath)) {
+        // The path as given, so that the message names the file as the user did.
+        const std::string shownPath = options.modulePath.empty() ? modulePath.string() : options.modulePath;
+        std::string abiError;
+        if (!ModuleFitsThisHost(modulePath, shownPath, abiError)) {
+            timeline.Add("error", abiError, {{"text", abiError}});
+            std::cerr << "dialbridge-demo: " << abiError << "\n";
+            exitCode = kExitNoModule;
+        } else if (!session.Open(modulePath)) {
             session.Unload();
             std::cerr << "dialbridge-demo: the module could not be loaded or set up (see the error event; "
                          "--module PATH names the file)\n";
