@@ -147,9 +147,11 @@ int Run(const Options& options) {
                 scenario->play(player, options.settings);
             }
             player.Step("shutdown", "the host lets the plug-in go");
-            session.Shutdown();
+            bool workerEnded = true;
+            session.Shutdown([&] { workerEnded = library.ReportWorkerEnd(); });
             library.EndThreads();
             session.Unload();
+            player.Check(workerEnded, "the module's worker thread to have ended when OnDestroy returned");
             player.Check(sample.AllReleased(), "every host object the module obtained to be released");
             player.Check(sample.MisuseCount() == 0, "no call on a released host object");
             failures = player.Failures();
