@@ -39,8 +39,8 @@ bash tools/install-deps.sh all
 cmake --preset windows >&2
 cmake --build --preset windows --target dialbridge-demo Dialbridge >&2
 # No Mono, Gecko or desktop menu entries: the demo needs none of them.
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+. tools/wine-env.sh
+export WINEPREFIX="$PWD/build/windows/wineprefix"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "run-demo: making the Wine prefix $WINEPREFIX (once)" >&2
   wineboot --init >&2 2>/dev/null

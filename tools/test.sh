@@ -23,7 +23,8 @@ if [ "${#presets[@]}" -eq 0 ]; then
   presets=(linux linux-asan linux-tsan windows fuzz valgrind)
 fi
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes nothing into the home (tools/wine-env.sh).
+. tools/wine-env.sh
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
