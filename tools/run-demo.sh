@@ -10,8 +10,10 @@
 #   tools/run-demo.sh --windows [ARGS]     the 32-bit Windows demo and DLL
 #                                          under Wine, in the build's own
 #                                          Wine prefix
-# Run it as yourself: it asks sudo for the package step alone.
+# Run it as yourself: it asks sudo for the package step alone. Paths given
+# to --svg, --module and --library are taken from the folder it is run in.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ]; then
@@ -25,6 +27,30 @@ if [ "${1:-}" = "--windows" ]; then
   windows=1
   shift
 fi
+
+# from_caller PATH: PATH as the caller meant it, now that the script runs in
+# the repository.
+from_caller() {
+  case "$1" in
+    /* | "") printf '%s' "$1" ;;
+    *) printf '%s/%s' "$caller" "$1" ;;
+  esac
+}
+args=()
+path_next=0
+for arg in "$@"; do
+  if [ "$path_next" -eq 1 ]; then
+    arg=$(from_caller "$arg")
+    path_next=0
+  else
+    case "$arg" in
+      --svg | --module | --library) path_next=1 ;;
+      --svg=* | --module=* | --library=*) arg="${arg%%=*}=$(from_caller "${arg#*=}")" ;;
+    esac
+  fi
+  args+=("$arg")
+done
+set -- "${args[@]}"
 
 # The build's own output goes to standard error, so that standard output
 # carries the demo's timeline alone (for --json and pipes).
