@@ -197,6 +197,16 @@ leg() {
   return "$bad"
 }
 
+# The suites that need root: sudo asked once, before the builds
+# (tools/sudo-once.sh).
+. tools/sudo-once.sh
+trap sudo_once_end EXIT
+needs_root=0
+for l in "${legs[@]}"; do
+  case "${l#pinned:}" in linux | linux-asan | linux-tsan) needs_root=1 ;; esac
+done
+sudo_once soak "$needs_root"
+
 # Each build once, before any leg runs.
 declare -A built=()
 for l in "${legs[@]}"; do

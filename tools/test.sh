@@ -35,33 +35,13 @@ fi
 
 # Wine writes nothing into the home (tools/wine-env.sh).
 . tools/wine-env.sh
-# The suites that need root (those run through tools/as-root.sh, such as
-# nm_real_tests in every Linux build) use "sudo -n": a sudo that wants a
-# password is asked for it once here, and kept fresh while the run lasts.
-sudo_keeper=""
+# The suites that need root: sudo asked once, up front (tools/sudo-once.sh).
+. tools/sudo-once.sh
 needs_root=0
 for preset in "${presets[@]}"; do
   case "$preset" in linux | linux-asan | linux-tsan) needs_root=1 ;; esac
 done
-root_suites="the suites that need root (nm_real_tests: network namespaces, a private system bus)"
-if [ "$needs_root" -eq 1 ] && [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null; then
-    echo "test: there is no sudo, so $root_suites will fail: run as root, or install sudo" >&2
-  elif sudo -v; then
-    (
-      nap=""
-      trap '[ -n "$nap" ] && kill "$nap" 2>/dev/null; exit 0' TERM
-      while sudo -n -v 2>/dev/null; do
-        sleep 60 &
-        nap=$!
-        wait "$nap"
-      done
-    ) &
-    sudo_keeper=$!
-  else
-    echo "test: sudo did not accept, so $root_suites will fail" >&2
-  fi
-fi
+sudo_once test "$needs_root"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -72,7 +52,7 @@ passed_total=0
 failed_total=0
 broken_steps=()
 summary=$(mktemp)
-trap 'rm -f "$summary"; if [ -n "$sudo_keeper" ]; then kill "$sudo_keeper" 2>/dev/null || true; fi' EXIT
+trap 'rm -f "$summary"; sudo_once_end' EXIT
 
 # broken <step> <why>: a step that could not run at all.
 broken() {

@@ -4,8 +4,9 @@
 #   root_steps.sh REPO SCRATCH
 # - test.sh under sudo (root with SUDO_USER) is refused before it does
 #   anything; with CI=true, or as a real root login, it goes on;
-# - test.sh asks sudo for the password once ("sudo -v") before a Linux build,
-#   whose suites need root, and says plainly what fails without sudo;
+# - test.sh (and soak.sh) ask sudo for the password once ("sudo -v") before
+#   a Linux build, whose suites need root, and say plainly what fails
+#   without sudo;
 # - as-root.sh runs the command through "sudo -n", or says what the command
 #   needs when there is no sudo or sudo wants a password.
 # The root cases run as uid 0 (as root, or in a user namespace that maps the
@@ -101,6 +102,14 @@ run user 1 "step linux cannot run" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$test_
 # ...none for the builds that need no root...
 run user 1 "step windows cannot run" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$test_sh" windows
 grep -q "^sudo" "$STANDIN_LOG" && fail "test.sh windows asked sudo: $(cat "$STANDIN_LOG")"
+# ...as the soak runs do, before their builds...
+# (a copy of the scripts, so that the soak's folders are made in the scratch)
+mkdir -p "$scratch/copy/tools"
+cp "$repo/tools/soak.sh" "$repo/tools/sudo-once.sh" "$repo/tools/wine-env.sh" "$scratch/copy/tools/"
+chmod -R a+rwX "$scratch/copy"
+run user 1 "soak: the linux build failed" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$scratch/copy/tools/soak.sh" 1 linux
+[ "$(grep -cx "sudo -v" "$STANDIN_LOG")" -eq 1 ] || fail "soak: not one \"sudo -v\": $(cat "$STANDIN_LOG")"
+[ "$(grep -m1 -E "^(sudo -v|cmake)" "$STANDIN_LOG")" = "sudo -v" ] || fail "soak: sudo -v after a build: $(cat "$STANDIN_LOG")"
 # ...and without sudo, what will fail and why.
 mkdir -p "$scratch/cmake-only"
 ln -s "$fake/cmake" "$scratch/cmake-only/cmake"
