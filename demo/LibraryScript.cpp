@@ -29,8 +29,11 @@ std::string FilledFields(const NdisConnectParams& params) {
     return filled.empty() ? "no text" : filled;
 }
 
-void OnLibraryCall(const NdisSimCall* call, void* context) {
-    auto& timeline = *static_cast<Timeline*>(context);
+}  // namespace
+
+void LibraryScript::OnLibraryCall(const NdisSimCall* call, void* context) {
+    auto& observed = *static_cast<Observed*>(context);
+    Timeline& timeline = observed.timeline;
     const std::string name = LibraryFunctionName(call->function);
     const std::string result = std::to_string(call->result);
     Json fields = {{"function", name}, {"result", call->result}};
@@ -55,6 +58,8 @@ void OnLibraryCall(const NdisSimCall* call, void* context) {
             break;
         }
         case NDISSIM_CONNECTION_NOTIFICATION:
+            // Only the module's worker registers the event.
+            observed.worker.WatchCallingThread();
             fields["value"] = call->intArg;
             text = name + "(event, " + std::to_string(call->intArg) + ") -> " + result;
             break;
@@ -69,8 +74,6 @@ void OnLibraryCall(const NdisSimCall* call, void* context) {
     }
     timeline.Add("libcall", text, std::move(fields));
 }
-
-}  // namespace
 
 const char* LibraryFunctionName(int32_t function) {
     if (function < 0 || function >= NDISSIM_FUNCTION_COUNT) {
@@ -100,7 +103,7 @@ LibraryScript::LibraryScript(Timeline& timeline, const LibraryAnswers& answers)
     ndissim::SetDevices(answers.devices);
     NdisSimSetResult(NDISSIM_CONNECT, answers.connectResult);
     NdisSimSetConnectProgress(answers.progressMode, answers.progress, answers.error);
-    NdisSimSetObserver(&OnLibraryCall, &timeline_);
+    NdisSimSetObserver(&OnLibraryCall, &observed_);
 
     std::string devices;
     for (const std::string& device : answers.devices) {
@@ -130,6 +133,19 @@ void LibraryScript::Detach() {
         NdisSimSetObserver(nullptr, nullptr);
         attached_ = false;
     }
+}
+
+bool LibraryScript::ReportWorkerEnd() {
+    if (!worker_.Watching()) {
+        return true;
+    }
+    // OnDestroy has joined the worker; the system may take a moment more.
+    const bool ended = worker_.Ended(std::chrono::seconds(2));
+    timeline_.Add("thread",
+                  std::string("the module's worker thread (which registered the library's event) ") +
+                      (ended ? "has ended" : "still runs"),
+                  {{"worker", ended ? "ended" : "runs"}});
+    return ended;
 }
 
 void LibraryScript::EndThreads() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "NdisSimControl.h"
+#include "ThreadWatch.h"
 #include "Timeline.h"
 
 // What the library answers.
@@ -43,12 +45,26 @@ public:
     void EndThreads();
     // Stops routing calls to the timeline (before the timeline goes).
     void Detach();
+    // Whether the module's worker thread (the thread that registered the
+    // library's event) has ended, shown as a "thread" event; for the host to
+    // ask once OnDestroy has returned. True, and nothing shown, when no
+    // worker was seen (no Connect, or another library).
+    bool ReportWorkerEnd();
     // False when another build of the library runs (--library): nothing is
     // scripted and its calls are not shown.
     bool Scripted() const { return scripted_; }
 
 private:
+    // What the library's observer reaches, on the calling thread.
+    struct Observed {
+        Timeline& timeline;
+        ThreadWatch& worker;
+    };
+    static void OnLibraryCall(const NdisSimCall* call, void* context);
+
     Timeline& timeline_;
+    ThreadWatch worker_;
+    Observed observed_{timeline_, worker_};
     bool scripted_ = true;
     bool attached_ = true;
 };

@@ -178,7 +178,7 @@ int32_t Session::Notify(uint32_t code, uint32_t wParam, uint32_t lParam) {
     return result;
 }
 
-void Session::Shutdown() {
+void Session::Shutdown(const std::function<void()>& afterOnDestroy) {
     if (plugin_ == nullptr) {
         return;
     }
@@ -202,6 +202,9 @@ void Session::Shutdown() {
     }
     const auto destroyed = Clock::now();
     Return("OnDestroy", nullptr, "done");
+    if (afterOnDestroy) {
+        afterOnDestroy();
+    }
 
     Enter("Release", Json::array(), "Release()");
     const auto releasing = Clock::now();

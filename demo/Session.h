@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,8 +49,9 @@ public:
     int32_t Notify(uint32_t code, uint32_t wParam, uint32_t lParam);
 
     // Removes the listener and ends the use of the service face, then
-    // OnDestroy and Release (timed). Does nothing when not open.
-    void Shutdown();
+    // OnDestroy and Release (timed); `afterOnDestroy`, when given, runs
+    // between the two. Does nothing when not open.
+    void Shutdown(const std::function<void()>& afterOnDestroy = {});
     // Unloads the module. Only once no thread can still be inside it: after
     // Shutdown, and once the library's threads (which may be returning from
     // the module's progress callback) have ended.

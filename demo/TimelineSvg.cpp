@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -168,6 +169,56 @@ std::string Mark(const TimelineEvent& event, double x, double y, const Band* ban
     return "<circle cx=\"" + cx + "\" cy=\"" + cy + "\" r=\"2.5\" fill=\"#444\"/>";
 }
 
+// The legend: each kind of mark, then each connection state, with its name.
+struct LegendEntry {
+    const char* kind;  // a mark's kind, or null for a band's colour
+    const Band* band;
+    const char* name;
+    double x = 0.0;  // the mark's centre
+    double y = 0.0;
+};
+struct Legend {
+    std::vector<LegendEntry> entries;
+    double bottom = 0.0;  // the centre line of the last row
+};
+
+constexpr double kLegendRowHeight = 22.0;
+constexpr double kLegendCharWidth = 6.5;  // DejaVu Sans at 10 px, a little over its widest letters
+
+// Entries left to right from kLeft, a new row below whenever the next one
+// would reach past `width`, so that the legend stays inside the picture
+// however short the play.
+Legend LayOutLegend(double width, double top) {
+    Legend legend;
+    legend.entries = {{"call", nullptr, "call"},
+                      {"return", nullptr, "return"},
+                      {"status", nullptr, "status report"},
+                      {"message", nullptr, "message"},
+                      {"trace", nullptr, "trace line"},
+                      {"libcall", nullptr, "library call"},
+                      {"script", nullptr, "library scripted"},
+                      {"error", nullptr, "error"},
+                      {nullptr, &kNotConnected, kNotConnected.name},
+                      {nullptr, &kConnecting, kConnecting.name},
+                      {nullptr, &kConnected, kConnected.name},
+                      {nullptr, &kFailed, kFailed.name}};
+    double x = kLeft;
+    double y = top;
+    for (LegendEntry& entry : legend.entries) {
+        // The mark, a gap, the name, and room before the next entry.
+        const double extent = 10.0 + kLegendCharWidth * static_cast<double>(std::strlen(entry.name)) + 24.0;
+        if (x > kLeft && x + extent > width) {
+            x = kLeft;
+            y += kLegendRowHeight;
+        }
+        entry.x = x;
+        entry.y = y;
+        x += extent;
+    }
+    legend.bottom = y;
+    return legend;
+}
+
 bool Labelled(const std::string& kind) {
     return kind == "call" || kind == "status" || kind == "message" || kind == "error" || kind == "libcall" ||
            kind == "script" || kind == "command";
@@ -200,7 +251,8 @@ std::string RenderTimelineSvg(const std::vector<TimelineEvent>& events) {
     const double bandTop = lanesBottom + 12.0;
     const double axisY = bandTop + kBandHeight + 16.0;
     const double width = x + 260.0;
-    const double height = axisY + 70.0;
+    const Legend legend = LayOutLegend(width, axisY + 56.0);
+    const double height = legend.bottom + 14.0;
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -287,29 +339,18 @@ std::string RenderTimelineSvg(const std::vector<TimelineEvent>& events) {
         svg += "</g>\n";
     }
 
-    // The legend.
-    const double ly = axisY + 56.0;
-    const std::array<std::pair<const char*, const char*>, 8> legend = {{{"call", "call"},
-                                                                        {"return", "return"},
-                                                                        {"status", "status report"},
-                                                                        {"message", "message"},
-                                                                        {"trace", "trace line"},
-                                                                        {"libcall", "library call"},
-                                                                        {"script", "library scripted"},
-                                                                        {"error", "error"}}};
-    double lx = kLeft;
-    for (const auto& [kind, name] : legend) {
-        TimelineEvent sample;
-        sample.kind = kind;
-        svg += Mark(sample, lx, ly, &kConnected) + "<text x=\"" + Number(lx + 10) + "\" y=\"" + Number(ly + 4) + "\">" +
-               name + "</text>\n";
-        lx += 110.0;
-    }
-    for (const Band* shown : {&kNotConnected, &kConnecting, &kConnected, &kFailed}) {
-        svg += "<rect x=\"" + Number(lx - 5) + "\" y=\"" + Number(ly - 6) + "\" width=\"12\" height=\"12\" fill=\"" +
-               shown->colour + "\"/><text x=\"" + Number(lx + 10) + "\" y=\"" + Number(ly + 4) + "\">" + shown->name +
-               "</text>\n";
-        lx += 120.0;
+    // The legend, in rows that fit the picture's width.
+    for (const LegendEntry& entry : legend.entries) {
+        if (entry.kind != nullptr) {
+            TimelineEvent sample;
+            sample.kind = entry.kind;
+            svg += "<g class=\"legend\">" + Mark(sample, entry.x, entry.y, &kConnected) + "<text x=\"" +
+                   Number(entry.x + 10) + "\" y=\"" + Number(entry.y + 4) + "\">" + entry.name + "</text></g>\n";
+        } else {
+            svg += "<g class=\"legend\"><rect x=\"" + Number(entry.x - 5) + "\" y=\"" + Number(entry.y - 6) +
+                   "\" width=\"12\" height=\"12\" fill=\"" + entry.band->colour + "\"/><text x=\"" +
+                   Number(entry.x + 10) + "\" y=\"" + Number(entry.y + 4) + "\">" + entry.name + "</text></g>\n";
+        }
     }
     svg += "</svg>\n";
     return svg;

@@ -15,6 +15,7 @@
 #include "Interactive.h"
 #include "LibraryChoice.h"
 #include "LibraryScript.h"
+#include "ModuleAbi.h"
 #include "ModuleLoader.h"
 #include "NdisSimControl.h"
 #include "Player.h"
@@ -30,16 +31,18 @@
 namespace {
 
 // Exit statuses.
-constexpr int kExitOk = 0;        // the play went as expected
-constexpr int kExitFailed = 1;    // an expected report or answer did not come
-constexpr int kExitUsage = 2;     // a bad option, or an unknown interactive command
-constexpr int kExitNoModule = 3;  // the module could not be loaded or set up
+constexpr int kExitOk = 0;         // the play went as expected
+constexpr int kExitFailed = 1;     // an expected report or answer did not come
+constexpr int kExitUsage = 2;      // a bad option, or an unknown interactive command
+constexpr int kExitNoModule = 3;   // the module could not be loaded or set up, or is of the other C++ ABI
+constexpr int kExitNoPicture = 4;  // the play ran, but its picture (--svg) could not be written
 
 constexpr const char* kFooter =
     "Exit status: 0 the play went as expected; 1 an expected report or answer did not come;\n"
     "2 a bad option, or (interactive) at least one line that was not a command;\n"
-    "3 the module could not be loaded or set up; 130 (interactive) ended by Ctrl-C or SIGTERM, after the\n"
-    "plug-in's OnDestroy and Release.";
+    "3 the module could not be loaded or set up, or is built for the other C++ ABI (Windows);\n"
+    "4 the picture (--svg) could not be written (a FILE whose folder does not exist is refused with 2,\n"
+    "before the play); 130 (interactive) ended by Ctrl-C or SIGTERM, after the plug-in's OnDestroy and Release.";
 
 struct Options {
     DemoSettings settings;
@@ -121,7 +124,14 @@ int Run(const Options& options) {
         // A given path is taken from the current folder, never searched for.
         const std::filesystem::path modulePath =
             options.modulePath.empty() ? DefaultModulePath() : std::filesystem::absolute(options.modulePath);
-        if (!session.Open(modulePath)) {
+        // The path as given, so that the message names the file as the user did.
+        const std::string shownPath = options.modulePath.empty() ? modulePath.string() : options.modulePath;
+        std::string abiError;
+        if (!ModuleFitsThisHost(modulePath, shownPath, abiError)) {
+            timeline.Add("error", abiError, {{"text", abiError}});
+            std::cerr << "dialbridge-demo: " << abiError << "\n";
+            exitCode = kExitNoModule;
+        } else if (!session.Open(modulePath)) {
             session.Unload();
             std::cerr << "dialbridge-demo: the module could not be loaded or set up (see the error event; "
                          "--module PATH names the file)\n";
@@ -137,9 +147,11 @@ int Run(const Options& options) {
                 scenario->play(player, options.settings);
             }
             player.Step("shutdown", "the host lets the plug-in go");
-            session.Shutdown();
+            bool workerEnded = true;
+            session.Shutdown([&] { workerEnded = library.ReportWorkerEnd(); });
             library.EndThreads();
             session.Unload();
+            player.Check(workerEnded, "the module's worker thread to have ended when OnDestroy returned");
             player.Check(sample.AllReleased(), "every host object the module obtained to be released");
             player.Check(sample.MisuseCount() == 0, "no call on a released host object");
             failures = player.Failures();
@@ -148,13 +160,29 @@ int Run(const Options& options) {
         }
     }
     library.Detach();
-    timeline.Add("done", "exit status " + std::to_string(exitCode),
-                 {{"exit_code", exitCode}, {"failures", failures}, {"bad_lines", badLines}});
-    if (!options.svgPath.empty() &&
-        !WriteTimelineSvg(timeline.Find(0, [](const TimelineEvent&) { return true; }), options.svgPath)) {
-        std::cerr << "dialbridge-demo: cannot write the picture to " << options.svgPath << "\n";
-        return exitCode == kExitOk ? kExitFailed : exitCode;
+    // The picture is written before the "done" line, which it shows, so that
+    // the line names the status the demo ends with, also when the picture
+    // cannot be written. Only the host thread runs now: the event drawn as
+    // "done" is the one added next.
+    const auto doneFields = [&] {
+        return Json{{"exit_code", exitCode}, {"failures", failures}, {"bad_lines", badLines}};
+    };
+    if (!options.svgPath.empty()) {
+        std::vector<TimelineEvent> events = timeline.Find(0, [](const TimelineEvent&) { return true; });
+        TimelineEvent done;
+        done.index = timeline.Mark();
+        done.ms = timeline.Now();
+        done.thread = "host";
+        done.kind = "done";
+        done.text = "exit status " + std::to_string(exitCode);
+        done.fields = doneFields();
+        events.push_back(done);
+        if (!WriteTimelineSvg(events, options.svgPath)) {
+            std::cerr << "dialbridge-demo: cannot write the picture to " << options.svgPath << "\n";
+            exitCode = kExitNoPicture;
+        }
     }
+    timeline.Add("done", "exit status " + std::to_string(exitCode), doneFields());
     return exitCode;
 }
 
@@ -242,6 +270,16 @@ int main(int argc, char** argv) {
         if (setup.library.devices != devices) {
             std::cerr << "dialbridge-demo: --device does not apply to --scenario " << options.scenario
                       << ", which sets the library's devices itself\n";
+            return kExitUsage;
+        }
+    }
+    // A picture whose folder is missing is refused before the play runs.
+    if (!options.svgPath.empty()) {
+        const std::filesystem::path folder = std::filesystem::absolute(options.svgPath).parent_path();
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            std::cerr << "dialbridge-demo: --svg " << options.svgPath << ": the folder " << folder.string()
+                      << " does not exist or is not a folder\n";
             return kExitUsage;
         }
     }

@@ -10,8 +10,10 @@
 #   tools/run-demo.sh --windows [ARGS]     the 32-bit Windows demo and DLL
 #                                          under Wine, in the build's own
 #                                          Wine prefix
-# Run it as yourself: it asks sudo for the package step alone.
+# Run it as yourself: it asks sudo for the package step alone. Paths given
+# to --svg, --module and --library are taken from the folder it is run in.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ]; then
@@ -26,6 +28,30 @@ if [ "${1:-}" = "--windows" ]; then
   shift
 fi
 
+# from_caller PATH: PATH as the caller meant it, now that the script runs in
+# the repository.
+from_caller() {
+  case "$1" in
+    /* | "") printf '%s' "$1" ;;
+    *) printf '%s/%s' "$caller" "$1" ;;
+  esac
+}
+args=()
+path_next=0
+for arg in "$@"; do
+  if [ "$path_next" -eq 1 ]; then
+    arg=$(from_caller "$arg")
+    path_next=0
+  else
+    case "$arg" in
+      --svg | --module | --library) path_next=1 ;;
+      --svg=* | --module=* | --library=*) arg="${arg%%=*}=$(from_caller "${arg#*=}")" ;;
+    esac
+  fi
+  args+=("$arg")
+done
+set -- "${args[@]}"
+
 # The build's own output goes to standard error, so that standard output
 # carries the demo's timeline alone (for --json and pipes).
 if [ "$windows" -eq 0 ]; then
@@ -39,8 +65,8 @@ bash tools/install-deps.sh all
 cmake --preset windows >&2
 cmake --build --preset windows --target dialbridge-demo Dialbridge >&2
 # No Mono, Gecko or desktop menu entries: the demo needs none of them.
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+. tools/wine-env.sh
+export WINEPREFIX="$PWD/build/windows/wineprefix"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "run-demo: making the Wine prefix $WINEPREFIX (once)" >&2
   wineboot --init >&2 2>/dev/null

@@ -43,7 +43,8 @@ for leg in "${legs[@]}"; do
   esac
 done
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes nothing into the home (tools/wine-env.sh).
+. tools/wine-env.sh
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
@@ -195,6 +196,16 @@ leg() {
   done
   return "$bad"
 }
+
+# The suites that need root: sudo asked once, before the builds
+# (tools/sudo-once.sh).
+. tools/sudo-once.sh
+trap sudo_once_end EXIT
+needs_root=0
+for l in "${legs[@]}"; do
+  case "${l#pinned:}" in linux | linux-asan | linux-tsan) needs_root=1 ;; esac
+done
+sudo_once soak "$needs_root"
 
 # Each build once, before any leg runs.
 declare -A built=()

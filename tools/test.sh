@@ -8,8 +8,18 @@
 #                                      in a row (tools/soak.sh)
 # A step that cannot run (a missing script, one without its run bit, a preset
 # that does not configure or build) fails the command like a failed test.
+# Run it as yourself: it asks sudo for the package step and, once up front,
+# for the suites that need root (tools/as-root.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Under sudo the builds would leave build/ to root. CI runs as root with
+# CI=true, and a real root login has no SUDO_USER: both go on.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "${CI:-}" != "true" ]; then
+  echo "test: run it as $SUDO_USER, without sudo: it uses sudo itself for the package step and the suites" \
+    "that need root, and a build made as root would leave build/ to root" >&2
+  exit 2
+fi
 
 if [ "${1:-}" = "--soak" ]; then
   shift
@@ -23,7 +33,16 @@ if [ "${#presets[@]}" -eq 0 ]; then
   presets=(linux linux-asan linux-tsan windows fuzz valgrind)
 fi
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes nothing into the home (tools/wine-env.sh).
+. tools/wine-env.sh
+# The suites that need root: sudo asked once, up front (tools/sudo-once.sh).
+. tools/sudo-once.sh
+needs_root=0
+for preset in "${presets[@]}"; do
+  case "$preset" in linux | linux-asan | linux-tsan) needs_root=1 ;; esac
+done
+sudo_once test "$needs_root"
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
@@ -33,7 +52,7 @@ passed_total=0
 failed_total=0
 broken_steps=()
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+trap 'rm -f "$summary"; sudo_once_end' EXIT
 
 # broken <step> <why>: a step that could not run at all.
 broken() {

@@ -8,6 +8,8 @@
 #   DEMO_EXPECT   regular expressions that lines of standard output must
 #                 match, each on a later line than the one before
 #   DEMO_STDERR   a regular expression standard error must match (optional)
+#   DEMO_STDERR_LACKS  a regular expression neither output may match
+#                 (optional)
 #   DEMO_JSON_CHECK  a program that must accept standard output on its
 #                 standard input (optional)
 #   DEMO_SVG_CHECK, DEMO_RSVG  with them the demo also writes its picture
@@ -42,6 +44,9 @@ if(NOT status STREQUAL DEMO_EXIT)
 endif()
 if(DEFINED DEMO_STDERR AND NOT err MATCHES "${DEMO_STDERR}")
   message(FATAL_ERROR "standard error does not match \"${DEMO_STDERR}\"\n${shown}")
+endif()
+if(DEFINED DEMO_STDERR_LACKS AND ("${out}${err}" MATCHES "${DEMO_STDERR_LACKS}"))
+  message(FATAL_ERROR "the output matches \"${DEMO_STDERR_LACKS}\"\n${shown}")
 endif()
 
 # One list element per line. Semicolons and square brackets would split or

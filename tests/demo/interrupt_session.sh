@@ -3,7 +3,10 @@
 #   interrupt_session.sh DEMO INT|TERM
 # Connects, waits for the connected report, sends the signal to the demo
 # (by its process id) and checks that the plug-in was shut down in order and
-# the demo ended with 130.
+# the demo ended with 130. That OnDestroy reached the module is seen from
+# what only the module does there: it ends its worker thread (the thread that
+# registered the library's event), which the demo finds gone, or still
+# running, once OnDestroy has returned and before Release.
 set -euo pipefail
 demo=$1
 signal=$2
@@ -35,7 +38,8 @@ demo_pid=""
 fail() { echo "$1"; echo "--- output:"; cat "$folder/out" "$folder/err"; exit 1; }
 [ "$status" -eq 130 ] || fail "exit status $status, expected 130"
 # In this order, each once.
-expected=("command +SIG$signal: quit" "call +OnDestroy\(\)" "return +OnDestroy" "call +Release\(\)"
+expected=("worker +libcall +NdisConnectionNotification" "command +SIG$signal: quit" "call +OnDestroy\(\)"
+  "return +OnDestroy" "thread +the module's worker thread .* has ended$" "call +Release\(\)"
   "return +Release" "unload +module unloaded" "done +exit status 130")
 line=0
 for pattern in "${expected[@]}"; do
