@@ -124,11 +124,14 @@ if [ ! -f "$initrd" ]; then
   (
     flock 8
     if [ ! -f "$initrd" ]; then
-      rm -f "$cache"/initramfs-*.cpio.gz
       bash "$here/build-initramfs.sh" "$kver" "$initrd"
     fi
   ) 8>"$cache/lock" || die "cannot build the initramfs in $cache"
 fi
+# Its time is its last use; others (another kernel, another checkout's
+# scripts) go once unused for a day, never while a run may be starting on one.
+touch "$initrd"
+find "$cache" -maxdepth 1 -name 'initramfs-*.cpio.gz' ! -newermt '-1 day' -delete 2>/dev/null || true
 
 # Folders of earlier runs that were killed: their lock is free (a live run,
 # and its VM, hold theirs), or they never got one and are old.
