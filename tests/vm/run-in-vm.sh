@@ -15,8 +15,8 @@
 # mounted read-write at the same path. Everything else the command writes is
 # gone when the VM ends.
 #
-# COMMAND runs as root in the caller's working folder (which must be visible
-# in the VM: not under a tmpfs folder above unless shared), with the caller's
+# COMMAND runs as root in the caller's working folder (which must not lie in
+# one of the tmpfs folders above unless it is in a share), with the caller's
 # PATH, HOME=/root and each --env NAME the caller has set; stdin is empty. Its
 # stdout and stderr come out on the runner's stdout and stderr, separately, as
 # they are written. The runner exits with COMMAND's exit status; when the VM
@@ -74,6 +74,21 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -gt 0 ] || usage
+
+# The working folder must be the caller's own in the VM too: not one that the
+# VM's tmpfs hides, unless it lies in a share.
+cwd=$(pwd -P)
+cwd_shared=0
+for dir in "${shares[@]}"; do
+  case "$cwd/" in "$dir"/*) cwd_shared=1 ;; esac
+done
+if [ "$cwd_shared" -eq 0 ]; then
+  for dir in /tmp /run /var/tmp /var/lib /var/log /var/cache /var/spool; do
+    case "$cwd/" in
+      "$dir"/*) die "the working folder $cwd lies in $dir, which the VM covers with its own tmpfs: share it (--share) or run from elsewhere" ;;
+    esac
+  done
+fi
 
 # What the VM needs from the machine.
 command -v qemu-system-x86_64 >/dev/null || die "needs qemu-system-x86_64: install qemu-system-x86"

@@ -104,6 +104,10 @@ check "a time-out ends the run within 15 s of it" '[ "$elapsed" -lt 23 ]'
 status=0
 "$runner" --share "$work/no-such-folder" -- true 2>"$work/usage.err" || status=$?
 check "a missing share fails plainly" '[ "$status" -eq 125 ] && grep -q "no-such-folder: no such folder" "$work/usage.err"'
+status=0
+(cd "$TMPDIR" && "$runner" -- true) 2>"$work/usage.err" || status=$?
+check "a working folder the VM's tmpfs would hide fails plainly" \
+  '[ "$status" -eq 125 ] && grep -q "which the VM covers with its own tmpfs" "$work/usage.err"'
 
 check "no VM of these runs is left" no_vm
 check "no run folder is left" '[ "$(run_dirs)" -eq 0 ]'
