@@ -77,7 +77,7 @@ mkdir -p "$work/share/cwd"
 status=0
 (cd "$work/share/cwd" && "$runner" --share "$work/share" --env DIALBRIDGE_SELFTEST_TEXT -- \
   sh -c 'echo out; echo err >&2; pwd; printf "%s\n" "$DIALBRIDGE_SELFTEST_TEXT" "unshared=${DIALBRIDGE_SELFTEST_UNSHARED:-}" "$PATH"
-         echo written >shared-file; exit 7' _ignored) >"$work/status.out" 2>"$work/status.err" || status=$?
+         echo written >shared-file; seq 1 100000; exit 7' _ignored) >"$work/status.out" 2>"$work/status.err" || status=$?
 check "the command's exit status 7 comes back" '[ "$status" -eq 7 ]'
 check "stdout carries the command's stdout and not its stderr" \
   '[ "$(head -n 1 "$work/status.out")" = out ] && ! grep -qx err "$work/status.out"'
@@ -87,6 +87,8 @@ check "the command runs in the caller's working folder" 'sed -n 2p "$work/status
 check "an --env variable arrives unchanged" 'sed -n 3p "$work/status.out" | grep -qxF "$DIALBRIDGE_SELFTEST_TEXT"'
 check "a variable not named with --env does not" 'sed -n 4p "$work/status.out" | grep -qx "unshared="'
 check "the caller's PATH arrives" 'sed -n 5p "$work/status.out" | grep -qxF "$PATH"'
+check "all of a long output arrives, up to its last line" \
+  '[ "$(tail -n +6 "$work/status.out" | md5sum)" = "$(seq 1 100000 | md5sum)" ]'
 check "a file written in the share is on the machine" '[ "$(cat "$work/share/cwd/shared-file" 2>/dev/null)" = written ]'
 check "the runner says which accelerator it uses" 'grep -qE "^run-in-vm: kernel .*, (KVM|software emulation)" "$work/status.err"'
 check "that run removed the killed run's folder and its own" '[ "$(run_dirs)" -eq 0 ]'
