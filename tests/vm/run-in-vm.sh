@@ -9,15 +9,16 @@
 # can be opened and has hardware virtualisation behind it, software emulation
 # otherwise (stderr says which; DIALBRIDGE_VM_ACCEL=kvm|tcg overrides), 2 vCPUs,
 # 1 GiB and no network card. Its root is the machine's / over 9p, read-only,
-# with tmpfs on /tmp, /run, /var/tmp, /var/lib, /var/log, /var/cache and
-# /var/spool, a devtmpfs /dev with /dev/pts and /dev/shm, /proc and /sys; the
+# with empty tmpfs on /tmp, /run and /var/tmp, the machine's /etc, /root,
+# /var/lib, /var/log, /var/cache and /var/spool made writable by an overlay
+# on tmpfs, a devtmpfs /dev with /dev/pts and /dev/shm, /proc and /sys; the
 # kernel's modules load from the shared /lib/modules. Each --share DIR is
 # mounted read-write at the same path. Everything else the command writes is
 # gone when the VM ends.
 #
 # COMMAND runs as root in the caller's working folder (which must not lie in
-# one of the tmpfs folders above unless it is in a share), with the caller's
-# PATH, HOME=/root and each --env NAME the caller has set; stdin is empty. Its
+# /tmp, /run or /var/tmp unless it is in a share), with the caller's PATH,
+# HOME=/root and each --env NAME the caller has set; stdin is empty. Its
 # stdout and stderr come out on the runner's stdout and stderr, separately, as
 # they are written. The runner exits with COMMAND's exit status; when the VM
 # cannot be made, fails or passes --timeout (default 600 s), it prints what
@@ -75,17 +76,17 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 
-# The working folder must be the caller's own in the VM too: not one that the
-# VM's tmpfs hides, unless it lies in a share.
+# The working folder must be the caller's own in the VM too: not one that an
+# empty tmpfs of the VM hides, unless it lies in a share.
 cwd=$(pwd -P)
 cwd_shared=0
 for dir in "${shares[@]}"; do
   case "$cwd/" in "$dir"/*) cwd_shared=1 ;; esac
 done
 if [ "$cwd_shared" -eq 0 ]; then
-  for dir in /tmp /run /var/tmp /var/lib /var/log /var/cache /var/spool; do
+  for dir in /tmp /run /var/tmp; do
     case "$cwd/" in
-      "$dir"/*) die "the working folder $cwd lies in $dir, which the VM covers with its own tmpfs: share it (--share) or run from elsewhere" ;;
+      "$dir"/*) die "the working folder $cwd lies in $dir, which the VM covers with an empty tmpfs: share it (--share) or run from elsewhere" ;;
     esac
   done
 fi

@@ -109,7 +109,7 @@ check "a missing share fails plainly" '[ "$status" -eq 125 ] && grep -q "no-such
 status=0
 (cd "$TMPDIR" && "$runner" -- true) 2>"$work/usage.err" || status=$?
 check "a working folder the VM's tmpfs would hide fails plainly" \
-  '[ "$status" -eq 125 ] && grep -q "which the VM covers with its own tmpfs" "$work/usage.err"'
+  '[ "$status" -eq 125 ] && grep -q "which the VM covers with an empty tmpfs" "$work/usage.err"'
 
 check "no VM of these runs is left" no_vm
 check "no run folder is left" '[ "$(run_dirs)" -eq 0 ]'
