@@ -25,9 +25,10 @@
 # went wrong with the end of the VM's console and exits with 125 (124 for the
 # time-out).
 #
-# The initramfs (tests/vm/build-initramfs.sh) is cached in
-# $DIALBRIDGE_VM_CACHE (default $TMPDIR/dialbridge-vm-cache) and built again
-# when the kernel, busybox or these scripts change. Each run works in a folder
+# The initramfs (tests/vm/build-initramfs.sh) and the kernel unpacked from its
+# image (tests/vm/unpack-kernel.sh) are cached in $DIALBRIDGE_VM_CACHE
+# (default $TMPDIR/dialbridge-vm-cache) and made again when the kernel,
+# busybox or these scripts change. Each run works in a folder
 # $TMPDIR/dialbridge-vm-run.* that it removes at its end; the VM dies with the
 # runner (a parent-death signal), and the folder of a run that was killed is
 # removed by the next run.
@@ -132,22 +133,32 @@ mkdir -p "$cache" || die "cannot make the cache folder $cache"
 key=$(
   {
     stat -L -c '%n %s %Y' "$kernel" "/lib/modules/$kver/modules.dep" "$(command -v busybox || echo /bin/busybox)" 2>/dev/null
-    cat "$here/build-initramfs.sh" "$here/vm-init.sh"
+    cat "$here/build-initramfs.sh" "$here/vm-init.sh" "$here/unpack-kernel.sh"
   } | sha256sum | cut -c1-16
 )
 initrd=$cache/initramfs-$kver-$key.cpio.gz
-if [ ! -f "$initrd" ]; then
+# The kernel unpacked, booted through its PVH entry (much faster in software
+# emulation); where it cannot be unpacked, a marker says so and the image
+# itself is booted.
+vmlinux=$cache/vmlinux-$kver-$key
+if [ ! -f "$initrd" ] || { [ ! -f "$vmlinux" ] && [ ! -f "$vmlinux.none" ]; }; then
   (
     flock 8
     if [ ! -f "$initrd" ]; then
       bash "$here/build-initramfs.sh" "$kver" "$initrd"
     fi
+    if [ ! -f "$vmlinux" ] && [ ! -f "$vmlinux.none" ]; then
+      bash "$here/unpack-kernel.sh" "$kernel" "$vmlinux" 2>"$vmlinux.none" && rm -f "$vmlinux.none"
+    fi
+    true
   ) 8>"$cache/lock" || die "cannot build the initramfs in $cache"
 fi
-# Its time is its last use; others (another kernel, another checkout's
+boot_kernel=$kernel
+[ -f "$vmlinux" ] && boot_kernel=$vmlinux
+# Their time is their last use; others (another kernel, another checkout's
 # scripts) go once unused for a day, never while a run may be starting on one.
-touch "$initrd"
-find "$cache" -maxdepth 1 -name 'initramfs-*.cpio.gz' ! -newermt '-1 day' -delete 2>/dev/null || true
+touch "$initrd" "$boot_kernel" 2>/dev/null || true
+find "$cache" -maxdepth 1 \( -name 'initramfs-*' -o -name 'vmlinux-*' \) ! -newermt '-1 day' -delete 2>/dev/null || true
 
 # Folders of earlier runs that were killed: their lock is free (a live run,
 # and its VM, hold theirs), or they never got one and are old.
@@ -230,7 +241,7 @@ echo "run-in-vm: kernel $kver, $accel_name" >&2
 setpriv --pdeathsig KILL -- timeout -k 5 "$timeout" setpriv --pdeathsig KILL -- \
   qemu-system-x86_64 -name dialbridge-vm -nodefaults -no-user-config -display none -nic none -no-reboot \
   -machine q35 "${accel[@]}" -smp 2 -m 1024 \
-  -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1" \
+  -kernel "$boot_kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1" \
   -serial "file:$(qemu_path "$rundir/console.log")" \
   -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
   -device virtio-9p-pci,fsdev=root,mount_tag=root \
