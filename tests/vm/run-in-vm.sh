@@ -96,8 +96,9 @@ fi
 command -v qemu-system-x86_64 >/dev/null || die "needs qemu-system-x86_64: install qemu-system-x86"
 command -v setpriv >/dev/null || die "needs setpriv: install util-linux"
 command -v flock >/dev/null || die "needs flock: install util-linux"
-kernel= kver=
-for k in $(ls /boot/vmlinuz-* 2>/dev/null | sort -rV); do
+kernel='' kver=''
+for k in $(printf '%s\n' /boot/vmlinuz-* | sort -rV); do
+  [ -f "$k" ] || continue
   v=${k#/boot/vmlinuz-}
   if [ -f "/lib/modules/$v/modules.dep" ]; then
     kernel=$k kver=$v
