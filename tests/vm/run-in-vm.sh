@@ -172,6 +172,9 @@ for d in "$tmp"/dialbridge-vm-run.*; do
   fi
 done
 
+# An initramfs build that was killed leaves its work folder.
+find "$tmp" -maxdepth 1 -name 'dialbridge-vm-initramfs.*' -mmin +10 -exec rm -rf {} + 2>/dev/null || true
+
 rundir=$(mktemp -d "$tmp/dialbridge-vm-run.XXXXXX") || die "cannot make a run folder in $tmp"
 qemu_pid=
 cleanup() {

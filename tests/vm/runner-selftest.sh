@@ -8,6 +8,9 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/run-in-vm.sh
+# The folders of earlier runs of this test that were killed (a run takes
+# well under a minute).
+find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'dialbridge-vm-selftest.*' -mmin +30 -exec rm -rf {} + 2>/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/dialbridge-vm-selftest.XXXXXX")
 # The initramfs cache stays where the caller's runs keep it.
 export DIALBRIDGE_VM_CACHE=${DIALBRIDGE_VM_CACHE:-${TMPDIR:-/tmp}/dialbridge-vm-cache}
