@@ -134,14 +134,15 @@ mkdir -p "$cache" || die "cannot make the cache folder $cache"
 key=$(
   {
     stat -L -c '%n %s %Y' "$kernel" "/lib/modules/$kver/modules.dep" "$(command -v busybox || echo /bin/busybox)" 2>/dev/null
-    cat "$here/build-initramfs.sh" "$here/vm-init.sh" "$here/unpack-kernel.sh"
+    cat "$here/build-initramfs.sh" "$here/vm-init.sh"
   } | sha256sum | cut -c1-16
 )
 initrd=$cache/initramfs-$kver-$key.cpio.gz
 # The kernel unpacked, booted through its PVH entry (much faster in software
 # emulation); where it cannot be unpacked, a marker says so and the image
-# itself is booted.
-vmlinux=$cache/vmlinux-$kver-$key
+# itself is booted. Made once for the kernel and the unpacking script.
+kernel_key=$( { stat -L -c '%n %s %Y' "$kernel"; cat "$here/unpack-kernel.sh"; } | sha256sum | cut -c1-16)
+vmlinux=$cache/vmlinux-$kver-$kernel_key
 if [ ! -f "$initrd" ] || { [ ! -f "$vmlinux" ] && [ ! -f "$vmlinux.none" ]; }; then
   (
     flock 8
