@@ -23,7 +23,8 @@
 # they are written. The runner exits with COMMAND's exit status; when the VM
 # cannot be made, fails or passes --timeout (default 600 s), it prints what
 # went wrong with the end of the VM's console and exits with 125 (124 for the
-# time-out).
+# time-out). A VM that has not started the command 120 s after its start is
+# stopped as failed.
 #
 # The initramfs (tests/vm/build-initramfs.sh) and the kernel unpacked from its
 # image (tests/vm/unpack-kernel.sh) are cached in $DIALBRIDGE_VM_CACHE
@@ -37,6 +38,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=${TMPDIR:-/tmp}
 timeout=600
+boot_limit=120
 shares=()
 envs=()
 
@@ -258,9 +260,22 @@ setpriv --pdeathsig KILL -- timeout -k 5 "$timeout" setpriv --pdeathsig KILL -- 
   -chardev "pipe,id=err,path=$(qemu_path "$rundir/err")" -device virtserialport,chardev=err,name=dialbridge.stderr \
   6>&- 7>&- >"$rundir/qemu.log" 2>&1 &
 qemu_pid=$!
+# A VM that has not started the command within the boot limit is stopped:
+# a hung boot (a /dev/kvm that runs no stock kernel) fails in 2 minutes, not
+# at the end of a long --timeout.
+setpriv --pdeathsig KILL -- bash -c '
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ -e "$1/started" ] && exit 0
+    sleep 0.1
+  done
+  : >"$1/boot-timed-out"
+  kill -TERM "$2"' _ "$rundir" "$qemu_pid" "$boot_limit" 6>&- 7>&- 9>&- &
+watchdog_pid=$!
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=
+kill "$watchdog_pid" 2>/dev/null || true
+wait "$watchdog_pid" 2>/dev/null || true
 exec 6>&- 7>&-
 wait "$out_reader" "$err_reader" || true
 
@@ -280,6 +295,12 @@ if [ -f "$rundir/status" ]; then
   status=$(cat "$rundir/status")
   [[ "$status" =~ ^[0-9]+$ ]] || die "the VM wrote an exit status that is no number: '$status'"
   exit "$status"
+fi
+if [ -f "$rundir/boot-timed-out" ]; then
+  show_console
+  hint=
+  [ "$accel_choice" = kvm ] && hint=" (with KVM; DIALBRIDGE_VM_ACCEL=tcg boots in software emulation)"
+  die "the VM did not start the command within ${boot_limit} s of its start$hint; it was stopped"
 fi
 if [ "$qemu_status" -eq 124 ]; then
   show_console

@@ -9,6 +9,7 @@
 # The run folder (tag "dialbridge-run", at /run/dialbridge-vm) holds:
 #   shares   one "TAG PATH" line a share
 #   job.sh   the command, its environment and working folder
+#   started  written here when the command starts
 #   status   written here: the command's exit status
 # Any failure is written to the console and ends the VM without a status.
 
@@ -96,6 +97,7 @@ stage2() {
   out=$(port dialbridge.stdout) || fail "no virtio port for the command's output"
   err=$(port dialbridge.stderr) || fail "no virtio port for the command's errors"
 
+  : >"$run/started"
   $bb env -i /bin/sh "$run/job.sh" </dev/null >"$out" 2>"$err"
   echo $? >"$run/status.new"
   $bb mv "$run/status.new" "$run/status"
