@@ -13,8 +13,9 @@
 # /var/lib, /var/log, /var/cache and /var/spool made writable by an overlay
 # on tmpfs, a devtmpfs /dev with /dev/pts and /dev/shm, /proc and /sys; the
 # kernel's modules load from the shared /lib/modules. Each --share DIR is
-# mounted read-write at the same path. Everything else the command writes is
-# gone when the VM ends.
+# mounted read-write at the same path; the checkout the runner belongs to is
+# shared read-only when it lies in /tmp, /run or /var/tmp, so that it is seen
+# there too. Everything else the command writes is gone when the VM ends.
 #
 # COMMAND runs as root in the caller's working folder (which must not lie in
 # /tmp, /run or /var/tmp unless it is in a share), with the caller's PATH,
@@ -79,11 +80,24 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 
+# The checkout this runner belongs to is always seen at its own path: where it
+# lies in a folder that the VM covers with an empty tmpfs (a clone in /tmp),
+# it is shared read-only, unless shared already.
+readonly_shares=()
+checkout=$(cd "$here/../.." && pwd -P)
+for dir in /tmp /run /var/tmp; do
+  case "$checkout/" in
+    "$dir"/*)
+      case " ${shares[*]} " in *" $checkout "*) ;; *) readonly_shares+=("$checkout") ;; esac
+      ;;
+  esac
+done
+
 # The working folder must be the caller's own in the VM too: not one that an
 # empty tmpfs of the VM hides, unless it lies in a share.
 cwd=$(pwd -P)
 cwd_shared=0
-for dir in "${shares[@]}"; do
+for dir in "${shares[@]}" "${readonly_shares[@]}"; do
   case "$cwd/" in "$dir"/*) cwd_shared=1 ;; esac
 done
 if [ "$cwd_shared" -eq 0 ]; then
@@ -224,13 +238,20 @@ share_args=()
 : >"$rundir/shares"
 n=0
 # Outer folders before the folders inside them.
-while IFS= read -r dir; do
+while IFS=' ' read -r mode dir; do
   [ -n "$dir" ] || continue
-  share_args+=(-fsdev "local,id=share$n,path=$(qemu_path "$dir"),security_model=none,multidevs=remap"
+  readonly=
+  [ "$mode" = ro ] && readonly=,readonly=on
+  share_args+=(-fsdev "local,id=share$n,path=$(qemu_path "$dir"),security_model=none,multidevs=remap$readonly"
     -device "virtio-9p-pci,fsdev=share$n,mount_tag=share$n")
-  echo "share$n $dir" >>"$rundir/shares"
+  echo "share$n $mode $dir" >>"$rundir/shares"
   n=$((n + 1))
-done < <(for d in "${shares[@]}"; do echo "${#d} $d"; done | sort -n | cut -d' ' -f2-)
+done < <(
+  {
+    for d in "${shares[@]}"; do echo "${#d} rw $d"; done
+    for d in "${readonly_shares[@]}"; do echo "${#d} ro $d"; done
+  } | sort -n -s -k1,1 | cut -d' ' -f2-
+)
 
 for port in out err; do
   mkfifo "$rundir/$port.in" "$rundir/$port.out"

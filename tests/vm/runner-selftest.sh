@@ -3,8 +3,9 @@
 # runner's TMPDIR): a runner killed with SIGKILL takes its VM with it and the
 # next run removes its folder; SIGTERM stops the VM and removes the folder at
 # once; the command's exit status, stdout and stderr apart, the environment,
-# the working folder and a read-write share; a plain failure on a time-out
-# and on usage errors; and no VM or run folder is left after any of these.
+# the working folder and a read-write share; a checkout in /tmp seen in the VM;
+# a plain failure on a time-out and on usage errors; and no VM or run folder
+# is left after any of these.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -117,7 +118,18 @@ check "a file written in the share is on the machine" '[ "$(cat "$work/share/cwd
 check "the runner says which accelerator it uses" 'grep -qE "^run-in-vm: kernel .*, (KVM|software emulation)" "$work/status.err"'
 check "that run removed its folder" '[ "$(run_dirs)" -eq 0 ]'
 
-# 4. A time-out fails plainly and stops the VM.
+# 4. A checkout in /tmp (a fresh clone) is seen in the VM, read-only, by a
+#    runner of its own.
+clone=$work/clone
+mkdir -p "$clone/tests"
+cp -r "$here" "$clone/tests/vm"
+status=0
+(cd "$clone" && tests/vm/run-in-vm.sh -- sh -c 'cat tests/vm/run-in-vm.sh >/dev/null && echo seen
+  touch written 2>/dev/null || echo read-only') >"$work/clone.out" 2>"$work/clone.err" || status=$?
+check "a checkout in /tmp is seen, read-only, in the VM of its own runner" \
+  '[ "$status" -eq 0 ] && [ "$(cat "$work/clone.out")" = "$(printf "seen\nread-only")" ]'
+
+# 5. A time-out fails plainly and stops the VM.
 start=$SECONDS
 status=0
 "$runner" --timeout 8 -- sleep 600 >"$work/timeout.out" 2>"$work/timeout.err" || status=$?
@@ -126,7 +138,7 @@ check "a time-out gives exit status 124" '[ "$status" -eq 124 ]'
 check "a time-out says so" 'grep -q "timed out after 8 s" "$work/timeout.err"'
 check "a time-out ends the run within 15 s of it" '[ "$elapsed" -lt 23 ]'
 
-# 5. Usage errors fail before any VM starts.
+# 6. Usage errors fail before any VM starts.
 status=0
 "$runner" --share "$work/no-such-folder" -- true 2>"$work/usage.err" || status=$?
 check "a missing share fails plainly" '[ "$status" -eq 125 ] && grep -q "no-such-folder: no such folder" "$work/usage.err"'

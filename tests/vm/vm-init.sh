@@ -7,7 +7,7 @@
 # runs the job with its output on the virtio serial ports, writes its exit
 # status to the run folder and powers the VM off.
 # The run folder (tag "dialbridge-run", at /run/dialbridge-vm) holds:
-#   shares   one "TAG PATH" line a share
+#   shares   one "TAG ro|rw PATH" line a share
 #   job.sh   the command, its environment and working folder
 #   started  written here when the command starts
 #   status   written here: the command's exit status
@@ -59,10 +59,10 @@ stage1() {
   mount9p dialbridge-run /newroot$run cache=none
 
   # The shares, outer before inner (the runner lists them so).
-  while read -r tag path; do
+  while read -r tag mode path; do
     [ -n "$tag" ] || continue
     $bb mkdir -p "/newroot$path" 2>/dev/null
-    mount9p "$tag" "/newroot$path" cache=none
+    mount9p "$tag" "/newroot$path" "$mode,cache=none"
   done <"/newroot$run/shares"
 
   $bb mount --move /dev /newroot/dev
