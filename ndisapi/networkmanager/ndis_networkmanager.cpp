@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -149,8 +150,13 @@ NDISAPI_API int32_t NdisConnect(NdisConnectParams* params, NdisProgressCallback 
     if (params == nullptr) {
         return NdisNmError::kBadCall;
     }
-    const std::string profile(params->text1, strnlen(params->text1, sizeof(params->text1)));
-    return TheInstance()->session.Connect(profile, reinterpret_cast<uintptr_t>(callback));
+    const auto text = [](const char* field, size_t size) { return std::string_view(field, strnlen(field, size)); };
+    const std::string profile(text(params->text1, sizeof(params->text1)));
+    ndisnm::Secrets secrets;
+    secrets.user = ndisnm::SecretText(text(params->text2, sizeof(params->text2)));
+    secrets.password = ndisnm::SecretText(text(params->text3, sizeof(params->text3)));
+    secrets.pin = ndisnm::SecretText(text(params->text4, sizeof(params->text4)));
+    return TheInstance()->session.Connect(profile, secrets, reinterpret_cast<uintptr_t>(callback));
 }
 
 NDISAPI_API int32_t NdisDisconnect(void) {
