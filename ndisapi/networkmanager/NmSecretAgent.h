@@ -1,17 +1,19 @@
 // The library as NetworkManager's secret agent, for its own attempts only.
 //
-// Registered with NetworkManager's agent manager on the library's bus
-// connection (libnm's NMSecretAgentOld; libnm answers only requests whose
-// sender is NetworkManager itself). Each request is put to the Answer given
-// at construction, on the GLib thread; nothing is saved or deleted (such
-// requests are answered at once, doing nothing). Made, used and dropped on
-// the GLib thread, with that thread's context as its default.
+// The agent's object (/org/freedesktop/NetworkManager/SecretAgent) is served
+// on the library's bus connection and registered with NetworkManager's
+// agent manager whenever NetworkManager is there. A request is answered only
+// when it comes from NetworkManager's own bus name (any other sender is
+// refused, whatever its user); each is put to the Answer given at
+// construction. Nothing is saved or deleted: such requests are answered at
+// once, doing nothing. Made, used and dropped on the GLib thread.
 #pragma once
 
 #include <gio/gio.h>
 #include <glib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,25 +27,42 @@ struct SecretRequest {
 
 class SecretAgent {
 public:
-    // The secrets for `request` as a{sa{sv}} (a floating or owned reference
-    // the agent takes), or null for "no secrets".
+    // The secrets for `request` as a{sa{sv}} (floating or owned; the agent
+    // takes it), or null for "no secrets".
     using Answer = std::function<GVariant*(const SecretRequest& request)>;
+    // NetworkManager's unique bus name now, "" while it is not there.
+    using Owner = std::function<std::string()>;
 
-    SecretAgent(GDBusConnection* bus, Answer answer);
+    // `pending` counts the agent's D-Bus requests in flight (the session
+    // keeps its context running for them). Registers at once when
+    // NetworkManager is there.
+    SecretAgent(GDBusConnection* bus, Answer answer, Owner owner, GCancellable* cancellable, int& pending);
     ~SecretAgent();
     SecretAgent(const SecretAgent&) = delete;
     SecretAgent& operator=(const SecretAgent&) = delete;
 
-    // True once NetworkManager has taken the registration (and until it goes).
-    bool Registered() const;
-    // An object that lives while libnm still has work for the agent on the
-    // GLib thread's context (after the agent has gone too).
-    GObject* BusyWatcher() const;
-
-    struct Object;
+    // Registers with NetworkManager (again, after it has come back).
+    void Register();
+    // NetworkManager has gone: its registration with it went too.
+    void Forget() { state_->registered = false; }
+    // True once NetworkManager has taken the registration.
+    bool Registered() const { return state_->registered; }
 
 private:
-    Object* object_ = nullptr;  // one reference held
+    struct State {
+        bool registered = false;
+    };
+    static void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
+    void GetSecrets(GVariant* parameters, GDBusMethodInvocation* invocation);
+
+    GDBusConnection* bus_;  // one reference held
+    Answer answer_;
+    Owner owner_;
+    GCancellable* cancellable_;
+    int& pending_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    guint object_ = 0;  // the registered object's id, 0 if none
 };
 
 }  // namespace ndisnm

@@ -202,7 +202,12 @@ void Session::Impl::OnClientReady(GObject* source, GAsyncResult* result, gpointe
     NMClient* client = NM_CLIENT(object);
     self->client_ = client;
     self->agent_ = std::make_unique<SecretAgent>(
-        self->bus_, [self](const SecretRequest& request) { return self->AnswerSecrets(request); });
+        self->bus_, [self](const SecretRequest& request) { return self->AnswerSecrets(request); },
+        [self] {
+            const char* owner = self->client_ != nullptr ? nm_client_get_dbus_name_owner(self->client_) : nullptr;
+            return std::string(owner != nullptr ? owner : "");
+        },
+        self->cancellable_, self->pendingRequests_);
     g_signal_connect_swapped(client, "device-added", G_CALLBACK(&Impl::OnDevicesChanged), self);
     g_signal_connect_swapped(client, "device-removed", G_CALLBACK(&Impl::OnDevicesChanged), self);
     g_signal_connect_swapped(client, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(&Impl::OnRunningChanged), self);
@@ -250,6 +255,11 @@ void Session::Impl::OnRunningChanged(gpointer data) {
     if (self->client_ != nullptr && !nm_client_get_nm_running(self->client_)) {
         self->LoseConnection();
     }
+    if (self->agent_) {
+        // A NetworkManager that comes back knows no agent of before.
+        self->agent_->Forget();
+        self->agent_->Register();
+    }
     self->RefreshDevices();
 }
 
@@ -262,10 +272,7 @@ void Session::Impl::KeepContextFor(GObject* busyWatcher) {
 }
 
 void Session::Impl::DropAgent() {
-    if (agent_) {
-        KeepContextFor(agent_->BusyWatcher());
-        agent_.reset();
-    }
+    agent_.reset();
 }
 
 void Session::Impl::DropClient() {
