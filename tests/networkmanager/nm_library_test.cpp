@@ -838,27 +838,44 @@ TEST_F(NmLibraryTest, DestroyFromInsideTheCallbackIsABadCall) {
     EXPECT_EQ(NdisGetConnState(), 1);  // the instance lives on
 }
 
-TEST_F(NmLibraryTest, DestroyFromTwoThreadsAtOnceReturnsInBoth) {
+// Neither of two destroys at once returns while the callback is still held,
+// and each returns only once the instance has gone (no library thread left).
+TEST_F(NmLibraryTest, DestroyFromTwoThreadsAtOnceReturnsInBothOnlyOnceTheInstanceHasGone) {
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
+    std::atomic<bool> callbackDone{false};
     g_inCallback = [&] {
         entered.set_value();
         released.wait();
+        std::this_thread::sleep_for(50ms);  // returning takes a moment
+        callbackDone = true;
     };
     ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
     entered.get_future().wait();
-    std::vector<std::future<int32_t>> destroys;
+    struct Outcome {
+        int32_t result;
+        bool callbackDone;
+        bool threadsLeft;
+    };
+    std::vector<std::future<Outcome>> destroys;
     for (int i = 0; i < 2; ++i) {
-        destroys.push_back(std::async(std::launch::async, [] { return NdisDestroyInstance(); }));
+        destroys.push_back(std::async(std::launch::async, [&] {
+            const int32_t result = NdisDestroyInstance();
+            return Outcome{result, callbackDone.load(), LibraryThreadsRunning()};
+        }));
     }
-    std::this_thread::sleep_for(100ms);  // both wait for the callback
+    for (auto& destroyed : destroys) {
+        EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout) << "returned with the callback held";
+    }
     release.set_value();
     for (auto& destroyed : destroys) {
         ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(destroyed.get(), 0);
+        const Outcome outcome = destroyed.get();
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_TRUE(outcome.callbackDone);
+        EXPECT_FALSE(outcome.threadsLeft);
     }
-    EXPECT_FALSE(LibraryThreadsRunning());
 }
 
 // The process ending from inside the callback ends as the callback asked,
