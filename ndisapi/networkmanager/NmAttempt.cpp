@@ -159,6 +159,9 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
     const bool ownsInFlight = self->inFlight_ && self->inFlight_->pending == request->pending;
     NMActiveConnection* active = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
     if (active == nullptr) {
+        if (self->shuttingDown_ && !self->shutDown_ && self->shutdownDeactivations_ == 0) {
+            self->FinishShutdown();
+        }
         if (ownsInFlight) {
             self->ForgetInFlight();
         }
@@ -171,12 +174,22 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
     // Still waited for, not cancelled meanwhile: the new attempt. A
     // cancelled one was started as far as its caller knows (0).
     const bool dropped = request->pending->dropped;
-    if (self->shuttingDown_ || !request->finish->Set(0) || dropped) {
+    if (self->shuttingDown_) {
+        // The session waited for this answer to end the connection.
+        if (!self->shutDown_ && self->client_ != nullptr) {
+            self->EndInNetworkManager(active);
+        } else if (!self->shutDown_) {
+            self->FinishShutdown();
+        }
+        g_object_unref(active);
+        return;
+    }
+    if (!request->finish->Set(0) || dropped) {
         if (ownsInFlight) {
             self->ForgetInFlight();
         }
         // Nobody waits for this attempt any more: end it in NetworkManager.
-        if (!self->shuttingDown_ && self->client_ != nullptr) {
+        if (self->client_ != nullptr) {
             nm_client_deactivate_connection_async(self->client_, active, nullptr, nullptr, nullptr);
         }
         g_object_unref(active);

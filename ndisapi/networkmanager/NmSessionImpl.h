@@ -153,6 +153,7 @@ private:
     void Run();
     void Shutdown();
     void FinishShutdown();
+    void EndInNetworkManager(NMActiveConnection* active);
     void WithClient(std::function<void(NMClient*)> then);
     static void OnBusReady(GObject*, GAsyncResult* result, gpointer data);
     static void OnClientReady(GObject* source, GAsyncResult* result, gpointer data);
@@ -217,7 +218,8 @@ private:
     std::unique_ptr<SecretAgent> agent_;
     bool connecting_ = false;
     bool shuttingDown_ = false;
-    bool shutDown_ = false;  // FinishShutdown has run
+    bool shutDown_ = false;          // FinishShutdown has run
+    int shutdownDeactivations_ = 0;  // EndInNetworkManager's requests unanswered
     int pendingRequests_ = 0;
     int busyWatchers_ = 0;
     std::vector<std::function<void(NMClient*)>> clientWaiters_;
