@@ -46,13 +46,15 @@ std::chrono::seconds AttemptLimit() {
 }
 
 int32_t Session::Impl::Connect(const std::string& profile, const Secrets& secrets, uintptr_t context) {
+    // The bound counts from the call, read on the caller's thread.
+    const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
     std::string selected;
     {
         std::lock_guard lock(mutex_);
         selected = selectedPath_;
     }
-    return Call([this, profile, secrets, context, selected](NMClient* client, const Finish& finish) {
-        StartActivation(client, profile, secrets, context, selected, finish);
+    return Call([this, profile, secrets, context, selected, deadline](NMClient* client, const Finish& finish) {
+        StartActivation(client, profile, secrets, context, selected, deadline, finish);
     });
 }
 
@@ -96,8 +98,8 @@ bool Session::Impl::DropPending() {
 }
 
 void Session::Impl::StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets,
-                                    uintptr_t context, const std::string& selected, const Finish& finish) {
-    const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
+                                    uintptr_t context, const std::string& selected,
+                                    std::chrono::steady_clock::time_point deadline, const Finish& finish) {
     if (client == nullptr || !nm_client_get_nm_running(client)) {
         finish->Set(NdisNmError::kNotRunning);
         return;

@@ -177,7 +177,8 @@ private:
 
     // --- NmAttempt.cpp: the attempt, its bound, its end, its secrets ---
     void StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets, uintptr_t context,
-                         const std::string& selected, const Finish& finish);
+                         const std::string& selected, std::chrono::steady_clock::time_point deadline,
+                         const Finish& finish);
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data);
     void Follow(NMActiveConnection* active, uintptr_t context, std::chrono::steady_clock::time_point deadline);
     static void OnStateChanged(NMActiveConnection* active, guint state, guint reason, gpointer data);
