@@ -34,13 +34,13 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 
-# Debian: installed under /usr, the module's folder /usr/lib/dialbridge.
+# Debian: installed under /usr (CPack's default for it), the module's folder
+# /usr/lib/dialbridge.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # The binaries are stripped in the staging folder, their debug information
 # kept apart; the tools of the build's own toolchain do it.
@@ -60,14 +60,18 @@ if(NOT WIN32)
     "dialbridge (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
     "  * Release ${PROJECT_VERSION}: see /usr/share/doc/dialbridge/CHANGELOG.md.\n\n"
     " -- ${CPACK_PACKAGE_CONTACT}  ${deb_date}\n")
-  add_custom_command(OUTPUT ${deb_doc}/changelog.gz
-    COMMAND gzip -9nf -k changelog
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/package/dialbridge-demo.1 ${deb_doc}/dialbridge-demo.1 COPYONLY)
+  add_custom_command(OUTPUT ${deb_doc}/changelog.gz ${deb_doc}/dialbridge-demo.1.gz
+    COMMAND gzip -9nf -k changelog dialbridge-demo.1
     WORKING_DIRECTORY ${deb_doc}
-    DEPENDS ${deb_doc}/changelog
+    DEPENDS ${deb_doc}/changelog ${deb_doc}/dialbridge-demo.1
     VERBATIM)
-  add_custom_target(dialbridge_deb_changelog ALL DEPENDS ${deb_doc}/changelog.gz)
+  add_custom_target(dialbridge_deb_doc ALL DEPENDS ${deb_doc}/changelog.gz ${deb_doc}/dialbridge-demo.1.gz)
   install(FILES ${deb_doc}/copyright ${deb_doc}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge)
+  if(DIALBRIDGE_BUILD_DEMO)
+    install(FILES ${deb_doc}/dialbridge-demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 
 include(CPack)
