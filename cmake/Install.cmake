@@ -22,6 +22,7 @@
 #                                      ABI)
 #   bin/simulator/NDISAPI.dll          the simulated connection library, a
 #                                      stand-in for the system's NDISAPI.dll
+#   README-windows.txt                 which DLL is for which host compiler
 # Both:
 #   lib/cmake/Dialbridge/              DialbridgeConfig.cmake and its version
 #   lib/pkgconfig/dialbridge.pc        the headers and the files' paths
@@ -70,6 +71,8 @@ if(WIN32)
     install(TARGETS Dialbridge_msvc LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/msvc)
     set(DIALBRIDGE_INSTALL_MODULE_MSVC ${CMAKE_INSTALL_BINDIR}/msvc/Dialbridge.dll)
   endif()
+  # Which DLL is for which host compiler, at the top of the tree.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/README-windows.txt DESTINATION .)
 else()
   install(TARGETS Dialbridge LIBRARY DESTINATION ${DIALBRIDGE_INSTALL_PRIVATEDIR})
   install(TARGETS kernel32 LIBRARY DESTINATION ${DIALBRIDGE_INSTALL_PRIVATEDIR})

@@ -1,19 +1,26 @@
 # CPack's pre-build script: strips every binary of the staged install and
-# keeps its debug information apart, as <file>.debug under the same relative
-# path in the folder CPACK_DIALBRIDGE_DEBUG_NAME, which it packs beside the
-# package (.tar.gz; .zip for Windows). Each stripped binary names its debug
-# file by a GNU debug link, so that gdb finds it through its
-# debug-file-directory.
+# keeps its debug information apart. Each binary's debug file goes to
+# .debug/<name>.debug in a folder of the same place below the prefix as the
+# binary, and the stripped binary names it by a GNU debug link; the files
+# are packed as <CPACK_DIALBRIDGE_DEBUG_NAME>.tar.gz (.zip for Windows)
+# beside the package. Unpacked over the installed tree, they sit where gdb
+# looks for a debug link: in .debug/ beside the binary.
 cmake_minimum_required(VERSION 3.25)
-set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
-if(NOT IS_DIRECTORY "${staged}")
-  message(FATAL_ERROR "SplitDebug: no staged install at '${staged}'")
-endif()
 foreach(tool CPACK_DIALBRIDGE_OBJCOPY CPACK_DIALBRIDGE_STRIP)
   if(NOT EXISTS "${${tool}}")
     message(FATAL_ERROR "SplitDebug: ${tool} names no program: '${${tool}}'")
   endif()
 endforeach()
+# The staged prefix: the folder that holds include/dialbridge/ (under usr/
+# for the Debian package, under the top folder for the archives).
+file(GLOB_RECURSE headers ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/BasePlugin.h)
+list(FILTER headers INCLUDE REGEX "/include/dialbridge/BasePlugin.h$")
+list(LENGTH headers found)
+if(NOT found EQUAL 1)
+  message(FATAL_ERROR "SplitDebug: no one staged install in '${CPACK_TEMPORARY_INSTALL_DIRECTORY}': ${headers}")
+endif()
+get_filename_component(staged ${headers} DIRECTORY)
+get_filename_component(staged ${staged}/../.. ABSOLUTE)
 
 set(debug_root ${CPACK_PACKAGE_DIRECTORY}/${CPACK_DIALBRIDGE_DEBUG_NAME})
 file(REMOVE_RECURSE ${debug_root})
@@ -29,8 +36,10 @@ foreach(relative IN LISTS staged_files)
   if(NOT magic STREQUAL "7f454c46" AND NOT magic MATCHES "^4d5a")
     continue()
   endif()
-  set(debug_file ${debug_root}/${relative}.debug)
-  get_filename_component(debug_dir ${debug_file} DIRECTORY)
+  get_filename_component(folder ${relative} DIRECTORY)
+  get_filename_component(name ${relative} NAME)
+  set(debug_dir ${debug_root}/${folder}/.debug)
+  set(debug_file ${debug_dir}/${name}.debug)
   file(MAKE_DIRECTORY ${debug_dir})
   foreach(step
       "${CPACK_DIALBRIDGE_OBJCOPY};--only-keep-debug;${path};${debug_file}"
