@@ -133,16 +133,14 @@ expect_lines("the host with services over the simulator" "${run_output}"
 if(NETWORKMANAGER_MOCK)
   run("the host with services over NetworkManager (mocked)" bash ${SOURCE_DIR}/tools/nm-private-bus.sh --mock --
     ${WORK_DIR}/profile-host/profile-host --library ${networkmanager})
-  expect_lines("the host with services over NetworkManager (mocked)" "${run_output}"
-    "message \"Connecting to Internet...\""
-    "status \"Internet\" on \"Mobile broadband modem (ttyUSB0)\": 1"
-    "GetConnectStatus: 1"
-    "device \"Mobile broadband modem (ttyUSB0)\" (NDIS)"
-    "device \"Ethernet adapter (eth0)\" (NDIS)"
-    "status \"\" on \"Mobile broadband modem (ttyUSB0)\": 0"
-    "done: connected and disconnected")
-  if(run_output MATCHES "library: the simulator")
-    message(FATAL_ERROR "the host over NetworkManager took the simulator:\n${run_output}")
+  # The mock's devices: the modem on ttyUSB0 (listed first, the one the
+  # connection takes) and eth0; their names before the port are the
+  # library's to choose.
+  set(modem "[^\"\n]*\\(ttyUSB0\\)")
+  if(NOT run_output MATCHES "message \"Connecting to Internet...\"\nstatus \"Internet\" on \"${modem}\": 1\nGetConnectStatus: 1\ndevice \"${modem}\" \\(NDIS\\)\ndevice \"[^\"\n]*\\(eth0\\)\" \\(NDIS\\)\nstatus \"\" on \"${modem}\": 0\ndone: connected and disconnected\n"
+     OR run_output MATCHES "library: the simulator")
+    message(FATAL_ERROR "the host with services over NetworkManager (mocked) did not connect on the modem, "
+      "list the modem and eth0 and disconnect:\n${run_output}")
   endif()
 endif()
 
