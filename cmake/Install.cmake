@@ -85,7 +85,11 @@ else()
   set(DIALBRIDGE_INSTALL_MODULE ${DIALBRIDGE_INSTALL_PRIVATEDIR}/libDialbridge.so)
   set(DIALBRIDGE_INSTALL_SIMULATOR ${DIALBRIDGE_INSTALL_PRIVATEDIR}/simulator/libNDISAPI.so)
   if(TARGET NDISAPI_networkmanager)
-    install(TARGETS NDISAPI_networkmanager LIBRARY DESTINATION ${DIALBRIDGE_INSTALL_PRIVATEDIR}/networkmanager)
+    # OPTIONAL: a build of the module and the demo alone (tools/run-demo.sh
+    # builds those two targets) installs without it; the package files then
+    # leave its variables unset.
+    install(TARGETS NDISAPI_networkmanager LIBRARY DESTINATION ${DIALBRIDGE_INSTALL_PRIVATEDIR}/networkmanager
+      OPTIONAL)
     set(DIALBRIDGE_INSTALL_NETWORKMANAGER ${DIALBRIDGE_INSTALL_PRIVATEDIR}/networkmanager/libNDISAPI.so)
   endif()
 endif()
@@ -97,11 +101,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 # The package files' text for the paths above: what the templates insert.
 set(DIALBRIDGE_CONFIG_PATHS "")
 set(DIALBRIDGE_PC_PATHS "")
-# add_path(<cmake variable> <pc variable> <path relative to the prefix>)
+# add_path(<cmake variable> <pc variable> <path relative to the prefix>
+#          [OPTIONAL]): an OPTIONAL file's variable is set only where it was
+#          installed.
 macro(add_path variable pc_variable path)
   if(NOT "${path}" STREQUAL "")
-    string(APPEND DIALBRIDGE_CONFIG_PATHS
-      "set_and_check(${variable} \"\${PACKAGE_PREFIX_DIR}/${path}\")\n")
+    if("${ARGN}" STREQUAL "OPTIONAL")
+      string(APPEND DIALBRIDGE_CONFIG_PATHS
+        "if(EXISTS \"\${PACKAGE_PREFIX_DIR}/${path}\")\n"
+        "  set(${variable} \"\${PACKAGE_PREFIX_DIR}/${path}\")\n"
+        "endif()\n")
+    else()
+      string(APPEND DIALBRIDGE_CONFIG_PATHS
+        "set_and_check(${variable} \"\${PACKAGE_PREFIX_DIR}/${path}\")\n")
+    endif()
     string(APPEND DIALBRIDGE_PC_PATHS "${pc_variable}=\${prefix}/${path}\n")
   endif()
 endmacro()
@@ -110,7 +123,7 @@ if(WIN32)
   add_path(Dialbridge_MODULE_MINGW module_mingw "${DIALBRIDGE_INSTALL_MODULE_MINGW}")
 else()
   add_path(Dialbridge_MODULE module "${DIALBRIDGE_INSTALL_MODULE}")
-  add_path(Dialbridge_NETWORKMANAGER_LIBRARY networkmanager "${DIALBRIDGE_INSTALL_NETWORKMANAGER}")
+  add_path(Dialbridge_NETWORKMANAGER_LIBRARY networkmanager "${DIALBRIDGE_INSTALL_NETWORKMANAGER}" OPTIONAL)
 endif()
 add_path(Dialbridge_SIMULATOR_LIBRARY simulator "${DIALBRIDGE_INSTALL_SIMULATOR}")
 if(WIN32)

@@ -67,10 +67,12 @@ if(NOT WIN32)
     DEPENDS ${deb_doc}/changelog ${deb_doc}/dialbridge-demo.1
     VERBATIM)
   add_custom_target(dialbridge_deb_doc ALL DEPENDS ${deb_doc}/changelog.gz ${deb_doc}/dialbridge-demo.1.gz)
-  install(FILES ${deb_doc}/copyright ${deb_doc}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge)
+  # OPTIONAL: a build of some targets alone (tools/run-demo.sh) has not made
+  # the compressed files, and installs without them.
+  install(FILES ${deb_doc}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge)
+  install(FILES ${deb_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge OPTIONAL)
   if(DIALBRIDGE_BUILD_DEMO)
-    install(FILES ${deb_doc}/dialbridge-demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${deb_doc}/dialbridge-demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
   endif()
 endif()
 
