@@ -59,9 +59,13 @@ INetConnectProfile* ProfileManager::GetProfile(const wchar_t* connectionName, ui
     if (connectionName == nullptr) {
         return nullptr;
     }
-    const auto found = profiles_.find(connectionName);
     // No exception may reach the module: out of memory is "no profile".
-    return found == profiles_.end() ? nullptr : new (std::nothrow) Profile(found->second);
+    try {
+        const auto found = profiles_.find(connectionName);
+        return found == profiles_.end() ? nullptr : new Profile(found->second);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 const wchar_t* LocaleManager::GetString(const wchar_t* id, const wchar_t*, uint32_t) {

@@ -8,8 +8,9 @@
 // name is the one it gets): the package's simulator, or with --library
 // another, such as lib/dialbridge/networkmanager/libNDISAPI.so. The simulator
 // names no data device and reports nothing until it is told to through its
-// control calls, which the host then makes (SimulatorScript.cpp). PROFILE-TEXT1 is the
-// profile's first text: for NetworkManager, the connection's id or UUID.
+// control calls, which the host then makes (SimulatorScript.cpp).
+// PROFILE-TEXT1 is the profile's first text: for NetworkManager, the
+// connection's id or UUID.
 // Exit status 0 when the connection was made and ended, 1 otherwise.
 #include <BasePlugin.h>
 #include <NetConnect.h>
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
             text1.assign(argv[i], argv[i] + std::strlen(argv[i]));
         }
     }
+    // Stays loaded for the life of the process, under the module.
     void* connectionLibrary = dlopen(library, RTLD_NOW | RTLD_GLOBAL);
     if (connectionLibrary == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
