@@ -9,7 +9,7 @@ std::filesystem::path DefaultModulePath() {
     if (std::filesystem::exists(beside, error)) {
         return beside;
     }
-    const std::filesystem::path installed = directory.parent_path() / "lib" / ModuleLoader::DefaultFileName();
+    const std::filesystem::path installed = directory.parent_path() / "lib" / "dialbridge" / ModuleLoader::DefaultFileName();
     if (!directory.empty() && std::filesystem::exists(installed, error)) {
         return installed;
     }

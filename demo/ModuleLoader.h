@@ -44,6 +44,6 @@ private:
 };
 
 // Where the module is looked for when no path is given: beside the
-// executable (the build tree, and bin/ of an installed Windows tree), then
-// in ../lib beside it (lib/ of an installed Linux tree).
+// executable (the build tree), then
+// in ../lib/dialbridge beside it (of an installed Linux tree).
 std::filesystem::path DefaultModulePath();

@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.add_option("--module", options.modulePath,
                    std::string("The module file (default: ") + ModuleLoader::DefaultFileName() +
-                       " beside the program, or in ../lib)")
+                       " beside the program, or in ../lib/dialbridge)")
         ->option_text("PATH");
     std::string profile = "Internet";
     CLI::Option* library =

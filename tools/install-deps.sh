@@ -11,16 +11,17 @@ set -euo pipefail
 
 set_name=${1:-all}
 
-# The Linux module, the demo and the NetworkManager library.
+# The Linux module, the demo and the NetworkManager library; file for
+# CPack's Debian package (cpack --preset package).
 demo_packages=(
   build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libcli11-dev libnm-dev
+  nlohmann-json3-dev libcli11-dev libnm-dev file
 )
 # The tests, the Windows builds under Wine, fuzzing, Valgrind, the mocked
-# NetworkManager, the demo's picture check and the VM with a kernel that has
-# PPP (tests/vm/).
+# NetworkManager, the demo's picture check, lintian for the Debian package
+# and the VM with a kernel that has PPP (tests/vm/).
 test_packages=(
-  file binutils
+  binutils lintian
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format valgrind
   lld-14 llvm-14
