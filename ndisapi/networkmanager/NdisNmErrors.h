@@ -35,4 +35,10 @@ inline constexpr int32_t kAuthentication = 62;  // no secrets, or the login fail
 inline constexpr int32_t kSetupTimedOut = 63;   // NetworkManager's own time limit
 inline constexpr int32_t kIpConfig = 64;
 inline constexpr int32_t kProfileRemoved = 65;  // the connection was deleted meanwhile
+// A modem's causes.
+inline constexpr int32_t kNoCarrier = 66;      // the dial was answered NO CARRIER
+inline constexpr int32_t kBusy = 67;           // the dial was answered BUSY
+inline constexpr int32_t kNoDialTone = 68;     // the dial was answered NO DIALTONE
+inline constexpr int32_t kNotRegistered = 69;  // registration denied, not searching or timed out
+inline constexpr int32_t kPppFailed = 70;      // PPP could not be started or failed
 }  // namespace NdisNmError
