@@ -227,11 +227,11 @@ TEST_F(ModemOnMachineTest, ModuleChoosesTheModemAndTheAttemptRunsOnIt) {
     ASSERT_NO_FATAL_FAILURE(Start({}));
     LoadedModule loaded;
     ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::AlreadyLinked, Wide(ModemSandbox::kMobile)));
+    ASSERT_TRUE(loaded.Ndis()->Connect(L"Internet"));
+    EXPECT_TRUE(ModemActivating()) << "NetworkManager's modem device never began the attempt";
     const std::vector<std::wstring> devices = ModuleDevices(loaded.Ndis());
     ASSERT_FALSE(devices.empty());
     EXPECT_EQ(devices[0], Wide(kModemName));
-    ASSERT_TRUE(loaded.Ndis()->Connect(L"Internet"));
-    EXPECT_TRUE(ModemActivating()) << "NetworkManager's modem device never began the attempt";
     ASSERT_TRUE(loaded.Listener().WaitForStatusEvents(1, 30s)) << "no report";
     const ListenerEvent report = loaded.Listener().StatusEvents().at(0);
     ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(report, 0));

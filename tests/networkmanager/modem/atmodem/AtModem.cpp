@@ -147,6 +147,31 @@ std::string AtModem::Extended(const std::string& command) {
     if (upper == "+CGMM" || upper == "+GMM") {
         return Answer("VRT-1") + Answer("OK");
     }
+    // The SIM's identity (EF ICCID, read through +CRSM) and subscriber
+    // number: test values.
+    if (upper == "+CRSM=176,12258,0,0,10") {
+        return Answer("+CRSM: 144,0,\"98001010000000000010\"") + Answer("OK");
+    }
+    if (upper == "+CIMI") {
+        return Answer("001010000000001") + Answer("OK");
+    }
+    if (upper == "+CSQ") {
+        return Answer("+CSQ: 20,99") + Answer("OK");
+    }
+    // Automatic operator selection; the operator by name or number.
+    if (upper == "+COPS=0" || StartsWith(upper, "+COPS=3,")) {
+        if (StartsWith(upper, "+COPS=3,")) {
+            copsFormat_ = std::atoi(upper.c_str() + 8);
+        }
+        return Answer("OK");
+    }
+    if (upper == "+COPS?") {
+        if (settings_.registration != Registration::Home) {
+            return Answer("+COPS: 0") + Answer("OK");
+        }
+        const char* name = copsFormat_ == 2 ? "00101" : "VORTAN NET";
+        return Answer("+COPS: 0," + std::to_string(copsFormat_) + ",\"" + name + "\",0") + Answer("OK");
+    }
     if (upper == "+CPIN?") {
         return Answer(simLocked_ ? "+CPIN: SIM PIN" : "+CPIN: READY") + Answer("OK");
     }
@@ -181,8 +206,8 @@ std::string AtModem::Extended(const std::string& command) {
     }
     if (upper == "+CGDCONT?") {
         std::string out;
-        for (const auto& [cid, rest] : contexts_) {
-            out += Answer("+CGDCONT: " + std::to_string(cid) + rest);
+        for (const auto& [cid, typeAndApn] : contexts_) {
+            out += Answer("+CGDCONT: " + std::to_string(cid) + "," + typeAndApn + ",\"0.0.0.0\",0,0");
         }
         return out + Answer("OK");
     }
@@ -192,12 +217,27 @@ std::string AtModem::Extended(const std::string& command) {
         if (cid < 1 || cid > 10) {
             return Answer("ERROR");
         }
-        const size_t comma = arguments.find(',');
-        if (comma == std::string::npos) {
+        // <cid>,<type>,<apn>[,...]: the type and APN are kept.
+        const size_t type = arguments.find(',');
+        if (type == std::string::npos) {
             contexts_.erase(cid);
         } else {
-            contexts_[cid] = arguments.substr(comma);
+            const size_t apn = arguments.find(',', type + 1);
+            const size_t end = apn == std::string::npos ? std::string::npos : arguments.find(',', apn + 1);
+            contexts_[cid] = arguments.substr(type + 1, end == std::string::npos ? end : end - type - 1) +
+                             (apn == std::string::npos ? ",\"\"" : "");
         }
+        return Answer("OK");
+    }
+    // No context is active outside a data call; deactivating one is fine.
+    if (upper == "+CGACT?") {
+        std::string out;
+        for (const auto& entry : contexts_) {
+            out += Answer("+CGACT: " + std::to_string(entry.first) + ",0");
+        }
+        return out + Answer("OK");
+    }
+    if (StartsWith(upper, "+CGACT=0")) {
         return Answer("OK");
     }
     return Answer("ERROR");

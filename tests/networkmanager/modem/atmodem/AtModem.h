@@ -3,11 +3,13 @@
 // driver sends to a GSM modem and answers ERROR to every other one:
 //   AT, E V Q X Z &C &D &F H (basic settings: OK; E0/E1 set the echo)
 //   +CGMI / +GMI "VORTAN", +CGMM / +GMM "VRT-1"
+//   +CRSM (the SIM's ICCID), +CIMI, +CSQ, +COPS=0, +COPS=3,<format>, +COPS?
 //   +CPIN? (READY, or SIM PIN while a PIN is set and not yet given),
 //   +CPIN="<pin>" (OK, or +CME ERROR: 16 for a wrong one)
 //   +CREG / +CGREG ? =? =<n> (the registration set at run time; with n > 0
 //   a change is sent unsolicited)
-//   +CGDCONT=? (IP, IPV6, IPV4V6), +CGDCONT? (the contexts set), +CGDCONT=
+//   +CGDCONT=? (IP, IPV6, IPV4V6), +CGDCONT? (the contexts set), +CGDCONT=,
+//   +CGACT? (none active), +CGACT=0,...
 //   D*99***<cid># / D*99# (CONNECT, NO CARRIER, BUSY or NO DIALTONE)
 // Single-threaded; the caller feeds it bytes and writes out what it returns.
 #pragma once
@@ -55,6 +57,7 @@ private:
     bool connected_ = false;
     int cregMode_ = 0;
     int cgregMode_ = 0;
-    std::map<int, std::string> contexts_;  // cid -> the +CGDCONT= arguments after it
+    int copsFormat_ = 0;
+    std::map<int, std::string> contexts_;  // cid -> its "<type>,<apn>" as given to +CGDCONT=
     std::string pending_;                  // a command line not yet ended by CR
 };
