@@ -17,7 +17,8 @@ demo_packages=(
   nlohmann-json3-dev libcli11-dev libnm-dev
 )
 # The tests, the Windows builds under Wine, fuzzing, Valgrind, the mocked
-# NetworkManager and the demo's picture check.
+# NetworkManager, the demo's picture check and the VM with a kernel that has
+# PPP (tests/vm/).
 test_packages=(
   file binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,6 +29,7 @@ test_packages=(
   dbus-daemon python3-dbusmock
   network-manager iproute2
   librsvg2-bin
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod ppp procps
 )
 
 case "$set_name" in
