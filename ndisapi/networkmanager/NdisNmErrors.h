@@ -31,14 +31,14 @@ inline constexpr int32_t kBadCall = 54;
 // The attempt failed; the codes below name NetworkManager's reason.
 inline constexpr int32_t kFailed = 60;
 inline constexpr int32_t kDeviceDisconnected = 61;
-inline constexpr int32_t kAuthentication = 62;  // no secrets, or the login failed
-inline constexpr int32_t kSetupTimedOut = 63;   // NetworkManager's own time limit
+inline constexpr int32_t kAuthentication = 62;  // no secrets, the SIM's PIN, or the login failed
+inline constexpr int32_t kSetupTimedOut = 63;   // NetworkManager's time limit or the library's attempt bound
 inline constexpr int32_t kIpConfig = 64;
 inline constexpr int32_t kProfileRemoved = 65;  // the connection was deleted meanwhile
-// A modem's causes.
+// A modem's own failures.
 inline constexpr int32_t kNoCarrier = 66;      // the dial was answered NO CARRIER
-inline constexpr int32_t kBusy = 67;           // the dial was answered BUSY
-inline constexpr int32_t kNoDialTone = 68;     // the dial was answered NO DIALTONE
-inline constexpr int32_t kNotRegistered = 69;  // registration denied, not searching or timed out
-inline constexpr int32_t kPppFailed = 70;      // PPP could not be started or failed
+inline constexpr int32_t kBusy = 67;           // the line was busy
+inline constexpr int32_t kNoDialTone = 68;     // no dial tone
+inline constexpr int32_t kNotRegistered = 69;  // no network: registration denied, not searching, timed out, lost
+inline constexpr int32_t kPppFailed = 70;      // PPP did not start, or failed before the link came up
 }  // namespace NdisNmError

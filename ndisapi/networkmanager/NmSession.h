@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "NmSecrets.h"
+
 namespace ndisnm {
 
 inline constexpr std::chrono::milliseconds kCallTimeout{10000};
@@ -33,9 +35,9 @@ public:
     // Starts the GLib thread. NetworkManager is looked for on first use and
     // again after it has gone away.
     explicit Session(ReportSink sink);
-    // Ends the attempt's tracking (a live connection stays up in
-    // NetworkManager), drops the client and ends the GLib thread. After it
-    // returns the sink is never called again.
+    // Ends an attempt still being made in NetworkManager (bounded; a live
+    // connection stays up), drops the client and ends the GLib thread.
+    // After it returns the sink is never called again.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -52,11 +54,15 @@ public:
     // selection is then cleared and NetworkManager chooses).
     int32_t SelectDevice(const std::string& name);
     // Activates the connection whose UUID or id is `profile`; 0 once
-    // NetworkManager has taken the request. The outcome comes as a Progress
-    // report carrying `context`; a later drop as a Down report. The attempt
-    // replaces the one followed so far only once NetworkManager has taken
-    // it: a refused or unanswered request leaves that one followed.
-    int32_t Connect(const std::string& profile, uintptr_t context);
+    // NetworkManager has taken the request. The outcome comes as one
+    // Progress report carrying `context`, within the attempt bound
+    // (DIALBRIDGE_NM_ATTEMPT_LIMIT, default 120 s; 63 when it passes); a
+    // later drop as a Down report. While the attempt is made the library is
+    // NetworkManager's secret agent for this connection and gives
+    // `secrets` (wiped when the attempt ends). The attempt replaces the one
+    // followed so far only once NetworkManager has taken it: a refused or
+    // unanswered request leaves that one followed.
+    int32_t Connect(const std::string& profile, const Secrets& secrets, uintptr_t context);
     // Ends the followed connection and any request still unanswered (its
     // connection is ended as soon as NetworkManager answers).
     int32_t Disconnect();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -118,13 +119,31 @@ struct Instance {
     ndisnm::Session session{[this](const ndisnm::Report& report) { reporter.Push(report); }};
 };
 
+// Set once an instance has been deleted, for every NdisDestroyInstance that
+// waits for it.
+struct Gone {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gone = false;  // guarded by mutex
+};
+
 std::mutex g_mutex;
 std::shared_ptr<Instance> g_instance;  // guarded by g_mutex
+std::shared_ptr<Gone> g_gone;          // g_instance's, guarded by g_mutex
 
 std::shared_ptr<Instance> TheInstance() {
     std::lock_guard lock(g_mutex);
     if (!g_instance) {
-        g_instance = std::make_shared<Instance>();
+        auto gone = std::make_shared<Gone>();
+        // The last holder deletes the instance (its threads end there), then
+        // tells the destroys that wait.
+        g_instance = std::shared_ptr<Instance>(new Instance, [gone](Instance* instance) {
+            delete instance;
+            std::lock_guard goneLock(gone->mutex);
+            gone->gone = true;
+            gone->changed.notify_all();
+        });
+        g_gone = std::move(gone);
     }
     return g_instance;
 }
@@ -149,8 +168,13 @@ NDISAPI_API int32_t NdisConnect(NdisConnectParams* params, NdisProgressCallback 
     if (params == nullptr) {
         return NdisNmError::kBadCall;
     }
-    const std::string profile(params->text1, strnlen(params->text1, sizeof(params->text1)));
-    return TheInstance()->session.Connect(profile, reinterpret_cast<uintptr_t>(callback));
+    const auto text = [](const char* field, size_t size) { return std::string_view(field, strnlen(field, size)); };
+    const std::string profile(text(params->text1, sizeof(params->text1)));
+    ndisnm::Secrets secrets;
+    secrets.user = ndisnm::SecretText(text(params->text2, sizeof(params->text2)));
+    secrets.password = ndisnm::SecretText(text(params->text3, sizeof(params->text3)));
+    secrets.pin = ndisnm::SecretText(text(params->text4, sizeof(params->text4)));
+    return TheInstance()->session.Connect(profile, secrets, reinterpret_cast<uintptr_t>(callback));
 }
 
 NDISAPI_API int32_t NdisDisconnect(void) {
@@ -179,23 +203,29 @@ NDISAPI_API int32_t NdisDestroyInstance(void) {
         return NdisNmError::kBadCall;  // it cannot wait for its own thread
     }
     std::shared_ptr<Instance> instance;
+    std::shared_ptr<Gone> gone;
     {
         std::lock_guard lock(g_mutex);
         instance = g_instance;
+        gone = g_gone;
     }
     if (!instance) {
         return 0;
     }
     // The report thread ends first, while the instance still answers the
-    // calls a report in progress may make; then the instance goes.
+    // calls a report in progress may make; then the instance goes. Every
+    // destroy at the same time waits for both, not only the first.
     instance->reporter.Stop();
     {
         std::lock_guard lock(g_mutex);
         if (g_instance == instance) {
             g_instance.reset();
+            g_gone.reset();
         }
     }
-    instance.reset();  // ends the GLib thread once no other call holds it
+    instance.reset();  // the GLib thread ends when the last call holding it returns
+    std::unique_lock goneLock(gone->mutex);
+    gone->changed.wait(goneLock, [&] { return gone->gone; });
     return 0;
 }
 

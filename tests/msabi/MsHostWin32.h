@@ -27,7 +27,7 @@ __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(uint32_t c
 __declspec(dllimport) int __cdecl printf(const char* format, ...);
 __declspec(dllimport) int __cdecl fflush(void* stream);
 
-// The simulated connection library's control calls (ndisapi/NdisSimControl.h).
+// The simulated connection library's control calls (ndisapi/simulator/NdisSimControl.h).
 enum : int32_t { kSimConnect = 3, kSimConnectionNotification = 6, kSimOnPowerbroadcast = 7 };
 enum : int32_t { kSimProgressThread = 2 };
 __declspec(dllimport) void __cdecl NdisSimReset();

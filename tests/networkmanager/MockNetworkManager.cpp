@@ -378,3 +378,79 @@ int MockNetworkManager::ActiveConnectionCount() {
     g_variant_unref(reply);
     return count;
 }
+
+std::string MockNetworkManager::AddModemAt(const std::string& name, const std::string& iface, const std::string& udi) {
+    return FirstString(Call(kMainObject, kMockInterface, "AddModemAt",
+                            g_variant_new("(sss)", name.c_str(), iface.c_str(), udi.c_str())));
+}
+
+void MockNetworkManager::AddModemManagerModem(const std::string& path, const std::string& manufacturer,
+                                              const std::string& model) {
+    Drop(Call(kMainObject, kMockInterface, "AddModemManagerModem",
+              g_variant_new("(sss)", path.c_str(), manufacturer.c_str(), model.c_str())));
+}
+
+int MockNetworkManager::AgentCount() {
+    GVariant* reply = Call(kMainObject, kMockInterface, "AgentCount", nullptr);
+    if (reply == nullptr) {
+        return -1;
+    }
+    guint32 count = 0;
+    g_variant_get(reply, "(u)", &count);
+    g_variant_unref(reply);
+    return static_cast<int>(count);
+}
+
+std::string MockNetworkManager::AskSecrets(const std::string& connectionPath, const std::string& setting,
+                                           const std::string& hints) {
+    return FirstString(Call(kMainObject, kMockInterface, "AskSecrets",
+                            g_variant_new("(sss)", connectionPath.c_str(), setting.c_str(), hints.c_str())));
+}
+
+std::map<std::string, std::string> MockNetworkManager::LastSecrets() {
+    std::map<std::string, std::string> secrets;
+    GVariant* reply = Call(kMainObject, kMockInterface, "GetLastSecrets", nullptr);
+    if (reply == nullptr) {
+        return secrets;
+    }
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(a{ss})", &iter);
+    const gchar* key = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_loop(iter, "{&s&s}", &key, &value)) {
+        secrets[key] = value;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return secrets;
+}
+
+void MockNetworkManager::DropOnDevice(uint32_t deviceReason) {
+    Drop(Call(kMainObject, kMockInterface, "DropOnDevice", g_variant_new("(u)", deviceReason)));
+}
+
+std::string MockNetworkManager::AskSecretsAsStranger(const std::string& connectionPath) {
+    const std::string agent = FirstString(Call(kMainObject, kMockInterface, "AgentBusName", nullptr));
+    if (agent.empty()) {
+        ADD_FAILURE() << "no agent registered";
+        return {};
+    }
+    GVariantBuilder connection;
+    g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sa{sv}}"));
+    const char* hints[] = {"pin", nullptr};
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, agent.c_str(), "/org/freedesktop/NetworkManager/SecretAgent",
+        "org.freedesktop.NetworkManager.SecretAgent", "GetSecrets",
+        g_variant_new("(a{sa{sv}}os^asu)", &connection, connectionPath.c_str(), "gsm", hints, 1U), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+        return {};
+    }
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    std::string name = remote != nullptr ? remote : error->message;
+    g_free(remote);
+    g_error_free(error);
+    return name;
+}

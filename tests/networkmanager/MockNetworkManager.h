@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,25 @@ public:
     void SetDeviceManaged(const std::string& path, bool managed);
     void DropConnection(uint32_t reason);
     void RemoveDevice(const std::string& path);
+    // A modem whose UDI is `udi`, and a ModemManager modem object at `path`
+    // (the mock owns ModemManager's bus name too).
+    std::string AddModemAt(const std::string& name, const std::string& iface, const std::string& udi);
+    void AddModemManagerModem(const std::string& path, const std::string& manufacturer, const std::string& model);
+    // The activated connection's device fails with `deviceReason`; the
+    // connection ends with reason 3.
+    void DropOnDevice(uint32_t deviceReason);
+    // Secret agents registered with the agent manager.
+    int AgentCount();
+    // GetSecrets for `connectionPath` sent to the first registered agent by
+    // the test itself, not by NetworkManager: the D-Bus error name of the
+    // answer, "" for secrets given.
+    std::string AskSecretsAsStranger(const std::string& connectionPath);
+    // NetworkManager's GetSecrets for `connectionPath` to the first agent:
+    // "" when it gave secrets, else the D-Bus error name of its answer.
+    // `hints` comma-separated.
+    std::string AskSecrets(const std::string& connectionPath, const std::string& setting, const std::string& hints);
+    // "setting.key" -> value of the last secrets an agent gave.
+    std::map<std::string, std::string> LastSecrets();
     // How often NetworkManager's manager object received `method`.
     int CallCount(const std::string& method);
     // The device argument of the last ActivateConnection ("/": none given).

@@ -29,6 +29,26 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
       connection ends with reason 3 first, as NetworkManager does
   SetDeviceManaged(path, managed): a device NetworkManager lists but does not
       manage has Managed false and state unmanaged
+  AddModemAt(name, iface, udi) -> device path: a modem whose Udi is `udi`
+      (a ModemManager modem object's path, as for a real modem)
+  AddModemManagerModem(path, manufacturer, model): a ModemManager modem
+      object at `path` on the bus name org.freedesktop.ModemManager1, which
+      the mock owns too
+  DropOnDevice(device_reason): the activated connection's device fails with
+      `device_reason`, and the connection ends with reason 3
+  AgentCount() -> number of registered secret agents
+  AgentBusName() -> the bus name of the first registered agent
+  AskSecrets(connection path, setting, hints) -> D-Bus error name, "" for
+      secrets given: NetworkManager's GetSecrets to every registered agent
+  GetLastSecrets() -> a{ss}: setting.key -> value of the last secrets given
+
+Secret agents register with /org/freedesktop/NetworkManager/AgentManager
+(Register, RegisterWithCapabilities, Unregister), as with NetworkManager.
+The plan "needauth" (hints in `error_name`, comma-separated) puts the device
+in need-auth and asks the registered agents for the "gsm" secrets, as
+NetworkManager does for a SIM PIN or a PPP password: secrets given activate
+the connection, "no secrets" fails it with reason 9 (device reason 7), and
+with no agent registered it stays in need-auth.
 
 As NetworkManager does, ActivateConnection on a device that cannot carry the
 profile (another kind, or not managed) answers UnknownConnection "Connection
@@ -74,8 +94,21 @@ DEVICE_TYPE_MODEM = 8
 PROFILE_DEVICE_TYPES = {'gsm': DEVICE_TYPE_MODEM, 'cdma': DEVICE_TYPE_MODEM,
                         '802-3-ethernet': DEVICE_TYPE_ETHERNET}
 
+AGENT_MANAGER_OBJ = '/org/freedesktop/NetworkManager/AgentManager'
+AGENT_MANAGER_IFACE = 'org.freedesktop.NetworkManager.AgentManager'
+AGENT_OBJ = '/org/freedesktop/NetworkManager/SecretAgent'
+AGENT_IFACE = 'org.freedesktop.NetworkManager.SecretAgent'
+MM_BUS_NAME = 'org.freedesktop.ModemManager1'
+MM_MODEM_IFACE = 'org.freedesktop.ModemManager1.Modem'
+DEVICE_STATE_NEED_AUTH = 60
+AC_REASON_NO_SECRETS = 9
+DEVICE_REASON_NO_SECRETS = 7
+
 _plan = {'plan': 'activate', 'reason': 0, 'error': ''}
 _serial = [0]
+_agents = {}  # bus name of the agent -> identifier
+_last_secrets = {}
+_mm_name = []  # the ModemManager bus name, once owned
 
 
 def _later(fn, *args):
@@ -195,7 +228,49 @@ def _activate(self, conn, dev, _specific):
         _later(_set_ac_state, ac_path, AC_ACTIVATED, REASON_NONE)
     elif _plan['plan'] == 'fail':
         _later(_end_ac, ac_path, _plan['reason'])
+    elif _plan['plan'] == 'needauth':
+        hints = [h for h in _plan['error'].split(',') if h]
+        _later(_need_auth, ac_path, str(conn), str(dev), hints)
     return dbus.ObjectPath(ac_path)
+
+
+def _need_auth(ac_path, conn_path, dev_path, hints):
+    if not _exists(ac_path):
+        return
+    _set_device_state(dev_path, DEVICE_STATE_NEED_AUTH, 0)
+
+    def given(secrets):
+        _keep_secrets(secrets)
+        if _exists(ac_path):
+            _set_ac_state(ac_path, AC_ACTIVATED, REASON_NONE)
+
+    def refused(_error):
+        if _exists(ac_path):
+            _set_device_state(dev_path, DeviceState.FAILED, DEVICE_REASON_NO_SECRETS)
+            _end_ac(ac_path, AC_REASON_NO_SECRETS)
+
+    for agent in list(_agents):
+        _ask_agent(agent, conn_path, 'gsm', hints, given, refused)
+
+
+def _connection_dict(conn_path):
+    settings = dbusmock.get_object(conn_path).settings
+    return dbus.Dictionary({k: dbus.Dictionary(v, signature='sv') for k, v in settings.items()}, signature='sa{sv}')
+
+
+def _ask_agent(agent, conn_path, setting, hints, reply, error):
+    main = dbusmock.get_object(MAIN_OBJ)
+    proxy = main.connection.get_object(agent, AGENT_OBJ, introspect=False)
+    proxy.GetSecrets(_connection_dict(conn_path), dbus.ObjectPath(conn_path), setting,
+                     dbus.Array(hints, signature='s'), dbus.UInt32(1), dbus_interface=AGENT_IFACE,
+                     reply_handler=reply, error_handler=error, timeout=10)
+
+
+def _keep_secrets(secrets):
+    _last_secrets.clear()
+    for setting, values in secrets.items():
+        for key, value in values.items():
+            _last_secrets['%s.%s' % (setting, key)] = str(value)
 
 
 def _deactivate(self, ac_path):
@@ -210,10 +285,36 @@ def load(mock, parameters):
     manager = _manager()
     manager.activate_connection = _activate
     manager.deactivate_connection = _deactivate
+    mock.AddObject(AGENT_MANAGER_OBJ, AGENT_MANAGER_IFACE, {}, [])
+    # An agent whose connection ends is gone, as NetworkManager sees it.
+    mock.connection.add_signal_receiver(
+        lambda name, old, new: _agents.pop(str(name), None) if not new else None,
+        signal_name='NameOwnerChanged', dbus_interface='org.freedesktop.DBus', path='/org/freedesktop/DBus')
+
+
+# The agent manager's methods (served on every object of the mock, called
+# on AGENT_MANAGER_OBJ).
+@dbus.service.method(AGENT_MANAGER_IFACE, in_signature='s', out_signature='', sender_keyword='sender')
+def Register(self, identifier, sender=None):
+    _agents[str(sender)] = str(identifier)
+
+
+@dbus.service.method(AGENT_MANAGER_IFACE, in_signature='su', out_signature='', sender_keyword='sender')
+def RegisterWithCapabilities(self, identifier, _capabilities, sender=None):
+    _agents[str(sender)] = str(identifier)
+
+
+@dbus.service.method(AGENT_MANAGER_IFACE, in_signature='', out_signature='', sender_keyword='sender')
+def Unregister(self, sender=None):
+    _agents.pop(str(sender), None)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='s')
 def AddModem(self, device_name, iface_name):
+    return _add_modem(self, device_name, iface_name, '/dbusmock/' + device_name)
+
+
+def _add_modem(self, device_name, iface_name, udi):
     path = '/org/freedesktop/NetworkManager/Devices/' + ''.join(
         c if c.isalnum() or c == '_' else '_' for c in device_name)
     self.AddObject(path, MODEM_IFACE, {
@@ -226,7 +327,7 @@ def AddModem(self, device_name, iface_name):
         'StateReason': (dbus.UInt32(DeviceState.DISCONNECTED), dbus.UInt32(0)),
         'Interface': iface_name, 'IpInterface': '', 'Driver': 'dbusmock',
         'ActiveConnection': dbus.ObjectPath('/'), 'AvailableConnections': dbus.Array([], signature='o'),
-        'AutoConnect': False, 'Managed': True, 'Udi': '/dbusmock/' + device_name,
+        'AutoConnect': False, 'Managed': True, 'Udi': udi,
     })
     self.object_manager_emit_added(path)
     nm = _manager()
@@ -312,3 +413,58 @@ def RemoveDevice(self, dev_path):
     nm.EmitSignal(MANAGER_IFACE, 'DeviceRemoved', 'o', [dbus.ObjectPath(dev_path)])
     self.object_manager_emit_removed(dev_path)
     self.RemoveObject(dev_path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='s')
+def AddModemAt(self, device_name, iface_name, udi):
+    return _add_modem(self, device_name, iface_name, str(udi))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
+def AddModemManagerModem(self, path, manufacturer, model):
+    if not _mm_name:
+        _mm_name.append(dbus.service.BusName(MM_BUS_NAME, self.connection))
+    self.AddObject(path, MM_MODEM_IFACE, {
+        'Manufacturer': dbus.String(manufacturer), 'Model': dbus.String(model),
+        'Revision': dbus.String('1.0'), 'EquipmentIdentifier': dbus.String('000000000000000'),
+    }, [])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def AgentCount(self):
+    return dbus.UInt32(len(_agents))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='s', async_callbacks=('reply', 'error'))
+def AskSecrets(self, conn_path, setting, hints, reply, error):
+    if not _agents:
+        reply('org.freedesktop.NetworkManager.AgentManager.NoSecrets')
+        return
+    agent = list(_agents)[0]
+
+    def given(secrets):
+        _keep_secrets(secrets)
+        reply('')
+
+    def refused(e):
+        reply(e.get_dbus_name() or 'unknown')
+
+    _ask_agent(agent, str(conn_path), str(setting), [h for h in str(hints).split(',') if h], given, refused)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{ss}')
+def GetLastSecrets(self):
+    return dbus.Dictionary(_last_secrets, signature='ss')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def DropOnDevice(self, device_reason):
+    for ac_path in _acs_in_state(AC_ACTIVATED):
+        for dev_path in dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Devices'):
+            _set_device_state(dev_path, DeviceState.FAILED, device_reason)
+        _end_ac(ac_path, REASON_DEVICE_DISCONNECTED)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def AgentBusName(self):
+    return list(_agents)[0] if _agents else ''

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "MockNetworkManager.h"
 #include "NDISAPI.h"
 #include "NdisNmErrors.h"
+#include "NmSecrets.h"
 
 namespace {
 
@@ -45,6 +48,22 @@ constexpr uint32_t kDeviceModemDialTimeout = 26;
 constexpr uint32_t kDeviceRemoved = 36;
 constexpr uint32_t kDeviceConnectionRemoved = 38;
 constexpr uint32_t kDeviceCarrier = 40;
+constexpr uint32_t kDevicePppStartFailed = 12;
+constexpr uint32_t kDevicePppDisconnect = 13;
+constexpr uint32_t kDevicePppFailed = 14;
+constexpr uint32_t kDeviceModemBusy = 23;
+constexpr uint32_t kDeviceModemNoDialTone = 24;
+constexpr uint32_t kDeviceModemNoCarrier = 25;
+constexpr uint32_t kDeviceModemDialFailed = 27;
+constexpr uint32_t kDeviceApnFailed = 29;
+constexpr uint32_t kDeviceRegistrationNotSearching = 30;
+constexpr uint32_t kDeviceRegistrationDenied = 31;
+constexpr uint32_t kDeviceRegistrationTimeout = 32;
+constexpr uint32_t kDeviceRegistrationFailed = 33;
+constexpr uint32_t kDevicePinCheckFailed = 34;
+constexpr uint32_t kDeviceSimPinRequired = 46;
+constexpr uint32_t kDeviceSimPukRequired = 47;
+constexpr uint32_t kDeviceSimPinIncorrect = 59;
 
 constexpr const char* kModemA = "Mobile broadband modem (cdc-wdm0)";
 constexpr const char* kModemB = "Mobile broadband modem (ttyUSB1)";
@@ -90,9 +109,16 @@ void CALLBACK OnProgress(uint32_t, int32_t progress, int32_t error) {
     }
 }
 
-NdisConnectParams Block(const std::string& text1) {
+NdisConnectParams Block(const std::string& text1, const std::string& user = "", const std::string& password = "",
+                        const std::string& pin = "") {
     NdisConnectParams params{};
-    std::memcpy(params.text1, text1.data(), std::min(text1.size(), NdisConnectParams::kMaxTextBytes));
+    const auto put = [](char* field, const std::string& text) {
+        std::memcpy(field, text.data(), std::min(text.size(), NdisConnectParams::kMaxTextBytes));
+    };
+    put(params.text1, text1);
+    put(params.text2, user);
+    put(params.text3, password);
+    put(params.text4, pin);
     return params;
 }
 
@@ -160,7 +186,7 @@ protected:
         ethernet_ = mock_->AddEthernet("eth0", "eth0");
         modemB_ = mock_->AddModem("ttyUSB1", "ttyUSB1");
         modemA_ = mock_->AddModem("cdc-wdm0", "cdc-wdm0");
-        mock_->AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
+        mobileProfile_ = mock_->AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
         mock_->AddProfile("Office", "0f9d4a7e-3d1b-4c8e-8e55-1b2b3c4d5e6f", "802-3-ethernet");
     }
 
@@ -175,6 +201,7 @@ protected:
     std::unique_ptr<MockNetworkManager> mock_;
     ProgressLog log_;
     std::string ethernet_, modemA_, modemB_;
+    std::string mobileProfile_;  // the settings path of "Mobile Internet"
 };
 
 TEST_F(NmLibraryTest, DeviceListPutsModemsFirstInStableOrderAndEndsWithEmptyNames) {
@@ -307,6 +334,23 @@ TEST_F(NmLibraryTest, FailedActivationReportsACodeForEveryReason) {
         {End::Device, kDeviceModemDialTimeout, NdisNmError::kSetupTimedOut},
         {End::Device, kDeviceConnectionRemoved, NdisNmError::kProfileRemoved},
         {End::Device, kDeviceCarrier, NdisNmError::kDeviceDisconnected},
+        // A modem's own reasons: none is the 61 of a disconnection.
+        {End::Device, kDeviceModemNoCarrier, NdisNmError::kNoCarrier},
+        {End::Device, kDeviceModemBusy, NdisNmError::kBusy},
+        {End::Device, kDeviceModemNoDialTone, NdisNmError::kNoDialTone},
+        {End::Device, kDeviceModemDialFailed, NdisNmError::kFailed},
+        {End::Device, kDeviceApnFailed, NdisNmError::kNotRegistered},
+        {End::Device, kDeviceRegistrationNotSearching, NdisNmError::kNotRegistered},
+        {End::Device, kDeviceRegistrationDenied, NdisNmError::kNotRegistered},
+        {End::Device, kDeviceRegistrationTimeout, NdisNmError::kNotRegistered},
+        {End::Device, kDeviceRegistrationFailed, NdisNmError::kNotRegistered},
+        {End::Device, kDeviceSimPinRequired, NdisNmError::kAuthentication},
+        {End::Device, kDeviceSimPukRequired, NdisNmError::kAuthentication},
+        {End::Device, kDeviceSimPinIncorrect, NdisNmError::kAuthentication},
+        {End::Device, kDevicePinCheckFailed, NdisNmError::kAuthentication},
+        {End::Device, kDevicePppStartFailed, NdisNmError::kPppFailed},
+        {End::Device, kDevicePppFailed, NdisNmError::kPppFailed},
+        {End::Device, kDevicePppDisconnect, NdisNmError::kAuthentication},  // before the link was up: the login
         {End::Removal, 0, NdisNmError::kDeviceRemoved},
     };
     mock_->SetActivationPlan("hold");
@@ -331,6 +375,205 @@ TEST_F(NmLibraryTest, FailedActivationReportsACodeForEveryReason) {
         EXPECT_EQ(p.error, c.code);
         EXPECT_NE(NdisGetConnState(), 1);
     }
+}
+
+// A PPP hang-up once connected is a drop, as any end of a live connection.
+TEST_F(NmLibraryTest, PppDisconnectOnceConnectedIsADropThatSetsTheEvent) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(NdisConnectionNotification(event, 2), 0);
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    mock_->DropOnDevice(kDevicePppDisconnect);
+    EXPECT_EQ(WaitForSingleObject(event, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(NdisGetConnState(), 0);
+    EXPECT_EQ(log_.Entries().size(), 1U);  // no failure report after the connected one
+    CloseHandle(event);
+}
+
+// Where libnm has no maker or model for a modem, ModemManager's modem object
+// at the device's UDI names it; where ModemManager has none, the kind does.
+// The first walk of a new instance already has the names.
+TEST_F(NmLibraryTest, ModemsAreNamedByModemManagerWhereLibnmHasNoName) {
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
+    mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    mock_->AddModemAt("ttyX", "ttyX", "/org/freedesktop/ModemManager1/Modem/9");  // no such object
+    const std::vector<std::string> expected = {kModemA, kModemB, "VORTAN VRT-1 (ttyVRT0)",
+                                               "Mobile broadband modem (ttyX)", kEthernet};
+    EXPECT_EQ(DeviceNames(), expected);
+    // A modem that comes later is named as it joins the list.
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/1", "VORTAN", "VRT-2");
+    mock_->AddModemAt("ttyVRT1", "ttyVRT1", "/org/freedesktop/ModemManager1/Modem/1");
+    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 6; }));
+    EXPECT_EQ(DeviceNames().at(3), "VORTAN VRT-2 (ttyVRT1)");
+}
+
+TEST_F(NmLibraryTest, ModemNamedByModemManagerIsListedFirstAndCarriesTheAttempt) {
+    mock_->RemoveDevice(modemA_);
+    mock_->RemoveDevice(modemB_);
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
+    const std::string vortan = mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    const std::vector<std::string> expected = {"VORTAN VRT-1 (ttyVRT0)", kEthernet};
+    ASSERT_EQ(DeviceNames(), expected);
+    ASSERT_EQ(NdisSelectDevice("VORTAN VRT-1 (ttyVRT0)"), 0);
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    EXPECT_EQ(mock_->LastActivationDevice(), vortan);
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_EQ(log_.Entries()[0].progress, 1);
+}
+
+// Sets DIALBRIDGE_NM_ATTEMPT_LIMIT for one test.
+class AttemptLimit {
+public:
+    explicit AttemptLimit(const char* value) { setenv("DIALBRIDGE_NM_ATTEMPT_LIMIT", value, 1); }
+    ~AttemptLimit() { unsetenv("DIALBRIDGE_NM_ATTEMPT_LIMIT"); }
+    AttemptLimit(const AttemptLimit&) = delete;
+    AttemptLimit& operator=(const AttemptLimit&) = delete;
+};
+
+// NetworkManager may wait for ever (no network, nobody to give a secret):
+// the attempt bound ends the attempt with 63 and ends it in NetworkManager.
+TEST_F(NmLibraryTest, AttemptBoundEndsAnAttemptThatNeverEndsWith63) {
+    AttemptLimit limit("1");
+    mock_->SetActivationPlan("hold");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(1, 20s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(log_.Entries()[0].progress, 0);
+    EXPECT_EQ(log_.Entries()[0].error, NdisNmError::kSetupTimedOut);
+    EXPECT_TRUE(Eventually(
+        [&] { return mock_->CallCount("DeactivateConnection") == 1 && mock_->ActiveConnectionCount() == 0; }));
+    EXPECT_EQ(NdisGetConnState(), 0);
+    // The next attempt has a bound of its own; a connected one ends it.
+    mock_->SetActivationPlan("activate");
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    ASSERT_TRUE(log_.WaitFor(2));
+    std::this_thread::sleep_for(1500ms);  // past the bound: nothing more comes
+    EXPECT_EQ(log_.Entries().size(), 2U);
+    EXPECT_EQ(NdisGetConnState(), 1);
+}
+
+// A limit out of 1..600 or not a whole number is ignored: the default holds.
+TEST_F(NmLibraryTest, AttemptLimitOutOfRangeIsIgnored) {
+    mock_->SetActivationPlan("hold");
+    for (const char* value : {"0", "601", "1.5", "x"}) {
+        SCOPED_TRACE(value);
+        AttemptLimit limit(value);
+        ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_TRUE(log_.Entries().empty());
+        EXPECT_EQ(NdisCancelConnect(), 0);
+    }
+}
+
+// NetworkManager asks the library's agent for the secrets of the attempt's
+// connection; the profile's texts answer (text2 user, text3 password, text4
+// PIN), and a secret the profile lacks is "no secrets" with 62 at once.
+TEST_F(NmLibraryTest, SecretAgentGivesTheProfilesSecretsOr62AtOnce) {
+    struct Case {
+        const char* hints;
+        const char* user;
+        const char* password;
+        const char* pin;
+        std::map<std::string, std::string> given;  // empty: no secrets, 62
+    };
+    const std::vector<Case> cases = {
+        {"pin", "", "", "1234", {{"gsm.pin", "1234"}}},
+        {"password", "user", "secret", "", {{"gsm.password", "secret"}}},
+        {"", "user", "secret", "1234", {{"gsm.username", "user"}, {"gsm.password", "secret"}, {"gsm.pin", "1234"}}},
+        {"pin", "user", "secret", "", {}},
+        {"password", "", "", "1234", {}},
+        {"", "", "", "", {}},
+    };
+    ASSERT_EQ(DeviceNames().size(), 3U);  // the client, then the agent with it
+    ASSERT_TRUE(Eventually([&] { return mock_->AgentCount() == 1; }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i << ", hints \"" << c.hints << "\"");
+        mock_->SetActivationPlan("needauth", 0, c.hints);
+        NdisConnectParams params = Block("Mobile Internet", c.user, c.password, c.pin);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(NdisConnect(&params, &OnProgress), 0);
+        ASSERT_TRUE(log_.WaitFor(i + 1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the bound is 120 s
+        const Progress p = log_.Entries()[i];
+        if (c.given.empty()) {
+            EXPECT_EQ(p.progress, 0);
+            EXPECT_EQ(p.error, NdisNmError::kAuthentication);
+            EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        } else {
+            EXPECT_EQ(p.progress, 1);
+            EXPECT_EQ(mock_->LastSecrets(), c.given);
+            EXPECT_EQ(NdisDisconnect(), 0);
+            EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        }
+    }
+}
+
+// The agent answers NetworkManager only, for the attempt's connection only,
+// and only while the attempt is being made; nothing of the secrets reaches
+// the process's output.
+TEST_F(NmLibraryTest, SecretAgentAnswersOnlyForTheAttemptInFlight) {
+    const std::string office = mock_->AddProfile("Office 2", "5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "gsm");
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    ASSERT_TRUE(Eventually([&] { return mock_->AgentCount() == 1; }));
+    const std::string& mobile = mobileProfile_;
+    const std::string noSecrets = "org.freedesktop.NetworkManager.SecretAgent.NoSecrets";
+    mock_->SetActivationPlan("hold");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    NdisConnectParams params = Block("Mobile Internet", "dialuser", "pa55word", "4321");
+    const int32_t connected = NdisConnect(&params, &OnProgress);
+    const std::string otherConnection = mock_->AskSecrets(office, "gsm", "pin");
+    const std::string stranger = mock_->AskSecretsAsStranger(mobile);
+    const std::string attempts = mock_->AskSecrets(mobile, "gsm", "pin");
+    const std::map<std::string, std::string> given = mock_->LastSecrets();
+    const int32_t cancelled = NdisCancelConnect();
+    const std::string ended = mock_->AskSecrets(mobile, "gsm", "pin");
+    const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(connected, 0);
+    EXPECT_EQ(otherConnection, noSecrets);
+    EXPECT_NE(stranger, "");
+    EXPECT_EQ(attempts, "");
+    EXPECT_EQ(given, (std::map<std::string, std::string>{{"gsm.pin", "4321"}}));
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(ended, noSecrets);  // the attempt has ended
+    for (const char* secret : {"dialuser", "pa55word", "4321"}) {
+        EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_TRUE(log_.Entries().empty());
+}
+
+// The library's copies of the secrets are zeroed, not only let go: every
+// byte the text held, after a wipe, a replacement and a copy's end.
+TEST(NmSecretText, WipeZeroesEveryByteTheTextHeld) {
+    const auto zeroed = [](const char* data, size_t size) {
+        return std::all_of(data, data + size, [](char c) { return c == '\0'; });
+    };
+    const std::string longText(300, 'k');  // on the heap, not in the string itself
+    for (const std::string& text : {std::string("1234"), longText}) {
+        ndisnm::SecretText secret(text);
+        const char* data = secret.Text().data();
+        secret.Wipe();
+        EXPECT_TRUE(zeroed(data, text.size()));
+        EXPECT_TRUE(secret.Empty());
+    }
+    ndisnm::SecretText replaced(longText);
+    const char* before = replaced.Text().data();
+    replaced = ndisnm::SecretText("1");
+    // The assignment reuses the buffer: the old text is gone from it.
+    EXPECT_EQ(std::count(before, before + longText.size(), 'k'), 0);
+}
+
+TEST_F(NmLibraryTest, DestroyDuringAnAttemptEndsItInNetworkManager) {
+    mock_->SetActivationPlan("hold");
+    ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+    NdisDestroyInstance();
+    EXPECT_EQ(mock_->CallCount("DeactivateConnection"), 1);
+    EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+    EXPECT_TRUE(log_.Entries().empty());
 }
 
 TEST_F(NmLibraryTest, HeldActivationReportsInOrderOnceNetworkManagerCompletesIt) {
@@ -595,27 +838,44 @@ TEST_F(NmLibraryTest, DestroyFromInsideTheCallbackIsABadCall) {
     EXPECT_EQ(NdisGetConnState(), 1);  // the instance lives on
 }
 
-TEST_F(NmLibraryTest, DestroyFromTwoThreadsAtOnceReturnsInBoth) {
+// Neither of two destroys at once returns while the callback is still held,
+// and each returns only once the instance has gone (no library thread left).
+TEST_F(NmLibraryTest, DestroyFromTwoThreadsAtOnceReturnsInBothOnlyOnceTheInstanceHasGone) {
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
+    std::atomic<bool> callbackDone{false};
     g_inCallback = [&] {
         entered.set_value();
         released.wait();
+        std::this_thread::sleep_for(50ms);  // returning takes a moment
+        callbackDone = true;
     };
     ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
     entered.get_future().wait();
-    std::vector<std::future<int32_t>> destroys;
+    struct Outcome {
+        int32_t result;
+        bool callbackDone;
+        bool threadsLeft;
+    };
+    std::vector<std::future<Outcome>> destroys;
     for (int i = 0; i < 2; ++i) {
-        destroys.push_back(std::async(std::launch::async, [] { return NdisDestroyInstance(); }));
+        destroys.push_back(std::async(std::launch::async, [&] {
+            const int32_t result = NdisDestroyInstance();
+            return Outcome{result, callbackDone.load(), LibraryThreadsRunning()};
+        }));
     }
-    std::this_thread::sleep_for(100ms);  // both wait for the callback
+    for (auto& destroyed : destroys) {
+        EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout) << "returned with the callback held";
+    }
     release.set_value();
     for (auto& destroyed : destroys) {
         ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(destroyed.get(), 0);
+        const Outcome outcome = destroyed.get();
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_TRUE(outcome.callbackDone);
+        EXPECT_FALSE(outcome.threadsLeft);
     }
-    EXPECT_FALSE(LibraryThreadsRunning());
 }
 
 // The process ending from inside the callback ends as the callback asked,

@@ -98,4 +98,36 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     EXPECT_TRUE(listener.StatusEvents().empty());
 }
 
+// A modem that libnm cannot name is named by ModemManager; the module's
+// preference for a "VORTAN" device then picks it from the list, though
+// another modem comes first, and the attempt runs on it.
+TEST(NmModuleModem, ConnectPrefersTheVortanModemNamedByModemManager) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    MockNetworkManager mock(bus);
+    ASSERT_TRUE(mock.Started()) << mock.Error();
+    mock.AddModem("ttyUSB0", "ttyUSB0");
+    mock.AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
+    const std::string vortan = mock.AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    mock.AddEthernet("eth0", "eth0");
+    mock.AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
+
+    LoadedModule loaded;
+    ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::OpenByPath, L"Mobile Internet"));
+    INDISService* ndis = loaded.Ndis();
+    RecordingListener& listener = loaded.Listener();
+    ASSERT_TRUE(ndis->Connect(L"Internet"));
+    ASSERT_TRUE(listener.WaitForStatusEvents(1));
+    EXPECT_EQ(mock.LastActivationDevice(), vortan);
+    const ListenerEvent connected = listener.StatusEvents().at(0);
+    ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(connected, 1));
+
+    INetConnectDeviceList* list = ndis->GetDeviceList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(DeviceNames(list),
+              (std::vector<std::wstring>{kModem, L"VORTAN VRT-1 (ttyVRT0)", L"Ethernet adapter (eth0)"}));
+    list->Release();
+    loaded.Unload();
+}
+
 }  // namespace

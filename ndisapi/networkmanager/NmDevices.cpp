@@ -1,0 +1,289 @@
+// The device list and the devices' names.
+//
+// A modem's maker and model come from libnm where it has them (udev's
+// vendor and product), else from ModemManager's modem object at the
+// device's UDI, read once per modem on the GLib thread and kept with the
+// list. A list with a modem whose name is still being read is not given
+// out: the walk that follows sees the modem by its name, not by a stand-in.
+#include <algorithm>
+#include <cstring>
+
+#include "NmSessionImpl.h"
+
+namespace ndisnm {
+namespace {
+
+constexpr const char* kModemManager = "org.freedesktop.ModemManager1";
+constexpr const char* kModemManagerModem = "org.freedesktop.ModemManager1.Modem";
+constexpr const char* kModemManagerModemPaths = "/org/freedesktop/ModemManager1/Modem/";
+// How long a modem's name may take to read before it counts as unknown.
+constexpr int kModemNameTimeoutMs = 2000;
+
+int DeviceRank(NMDeviceType type) {
+    switch (type) {
+        case NM_DEVICE_TYPE_MODEM:
+            return 0;
+        case NM_DEVICE_TYPE_ETHERNET:
+            return 1;
+        case NM_DEVICE_TYPE_WIFI:
+            return 2;
+        case NM_DEVICE_TYPE_BT:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+const char* DeviceKindLabel(NMDevice* device) {
+    switch (nm_device_get_device_type(device)) {
+        case NM_DEVICE_TYPE_MODEM:
+            return "Mobile broadband modem";
+        case NM_DEVICE_TYPE_ETHERNET:
+            return "Ethernet adapter";
+        case NM_DEVICE_TYPE_WIFI:
+            return "Wi-Fi adapter";
+        case NM_DEVICE_TYPE_BT:
+            return "Bluetooth device";
+        default:
+            return nm_device_get_type_description(device);
+    }
+}
+
+bool Given(const char* text) {
+    return text != nullptr && *text != '\0';
+}
+
+// "<maker> <model>" from libnm, "" where it has neither.
+std::string MakerAndModel(NMDevice* device) {
+    const char* vendor = nm_device_get_vendor(device);
+    const char* product = nm_device_get_product(device);
+    std::string name = Given(vendor) ? vendor : "";
+    if (Given(product)) {
+        name += name.empty() ? "" : " ";
+        name += product;
+    }
+    return name;
+}
+
+// "<maker> <model> (<interface>)" where maker or model is known, else
+// "<kind> (<interface>)".
+std::string DisplayName(NMDevice* device, const std::string& makerAndModel) {
+    std::string name = makerAndModel;
+    if (name.empty()) {
+        const char* label = DeviceKindLabel(device);
+        name = label != nullptr ? label : "Network device";
+    }
+    const char* iface = nm_device_get_iface(device);
+    if (Given(iface)) {
+        name += " (";
+        name += iface;
+        name += ")";
+    }
+    return name;
+}
+
+// A thread's walk through the device list of one session.
+struct Walk {
+    uint64_t session = 0;
+    uint64_t version = 0;
+    std::shared_ptr<const DeviceList> list;
+};
+thread_local Walk t_walk;
+
+struct NameRequest {
+    Session::Impl* self;
+    std::string udi;
+};
+
+// The string property `name` of a{sv}, "" where it is missing.
+std::string StringProperty(GVariant* properties, const char* name) {
+    const gchar* value = nullptr;
+    if (g_variant_lookup(properties, name, "&s", &value) && value != nullptr) {
+        return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+// Devices NetworkManager lists but does not manage are no data devices.
+bool IsListed(NMDevice* device) {
+    return nm_device_get_device_type(device) != NM_DEVICE_TYPE_LOOPBACK && nm_device_get_managed(device) &&
+           nm_device_get_state(device) != NM_DEVICE_STATE_UNMANAGED;
+}
+
+const char* Session::Impl::DeviceName(int32_t index) {
+    if (index < 0) {
+        return "";
+    }
+    Walk& walk = t_walk;
+    const bool fresh = walk.session != id_;
+    if (index == 0 || fresh) {
+        EnsureClient();
+        if (fresh || walk.version != listVersion_.load(std::memory_order_acquire)) {
+            std::lock_guard lock(mutex_);
+            walk.session = id_;
+            walk.version = listVersion_.load(std::memory_order_relaxed);
+            walk.list = list_;
+        }
+    }
+    const auto position = static_cast<size_t>(index);
+    return position < walk.list->names.size() ? walk.list->names[position].c_str() : "";
+}
+
+int32_t Session::Impl::SelectDevice(const std::string& name) {
+    EnsureClient();
+    std::lock_guard lock(mutex_);
+    const auto& names = list_->names;
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) {
+        selectedPath_.clear();
+        return NdisNmError::kNoDevice;
+    }
+    selectedPath_ = list_->paths[static_cast<size_t>(found - names.begin())];
+    return 0;
+}
+
+// The maker and model of a modem libnm cannot name, from ModemManager:
+// "" when there is none to read, nullopt while it is being read.
+std::optional<std::string> Session::Impl::ModemName(NMDevice* device) {
+    const char* udi = nm_device_get_udi(device);
+    if (bus_ == nullptr || !Given(udi) ||
+        std::strncmp(udi, kModemManagerModemPaths, strlen(kModemManagerModemPaths)) != 0) {
+        return std::string();
+    }
+    const auto known = modemNames_.find(udi);
+    if (known != modemNames_.end()) {
+        return known->second;
+    }
+    modemNames_.emplace(udi, std::nullopt);
+    ++pendingRequests_;
+    g_dbus_connection_call(bus_, kModemManager, udi, "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", kModemManagerModem), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kModemNameTimeoutMs, cancellable_, &Impl::OnModemNameRead,
+                           new NameRequest{this, udi});
+    return std::nullopt;
+}
+
+void Session::Impl::OnModemNameRead(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NameRequest> request(static_cast<NameRequest*>(data));
+    Impl* self = request->self;
+    --self->pendingRequests_;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    std::string name;
+    if (reply != nullptr) {
+        GVariant* properties = g_variant_get_child_value(reply, 0);
+        const std::string maker = StringProperty(properties, "Manufacturer");
+        const std::string model = StringProperty(properties, "Model");
+        name = maker;
+        if (!model.empty()) {
+            name += name.empty() ? "" : " ";
+            name += model;
+        }
+        g_variant_unref(properties);
+        g_variant_unref(reply);
+    }
+    // A reply for a bus since dropped (its names were dropped with it) is
+    // not kept.
+    const auto asked = self->modemNames_.find(request->udi);
+    if (self->shuttingDown_ || asked == self->modemNames_.end() || asked->second) {
+        return;
+    }
+    asked->second = name;
+    self->RefreshDevices();
+    self->ClientReadyOnceNamed();
+}
+
+// Reads the device list from libnm and publishes it when it changed.
+void Session::Impl::RefreshDevices() {
+    struct Ranked {
+        int rank;
+        std::string iface;
+        std::string name;
+        std::string path;
+    };
+    std::vector<Ranked> ranked;
+    std::vector<NMDevice*> all;
+    bool naming = false;
+    if (client_ != nullptr && nm_client_get_nm_running(client_)) {
+        const GPtrArray* devices = nm_client_get_devices(client_);
+        for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
+            auto* device = static_cast<NMDevice*>(g_ptr_array_index(devices, i));
+            all.push_back(device);
+            if (!IsListed(device)) {
+                continue;
+            }
+            std::string makerAndModel = MakerAndModel(device);
+            if (makerAndModel.empty() && nm_device_get_device_type(device) == NM_DEVICE_TYPE_MODEM) {
+                const std::optional<std::string> read = ModemName(device);
+                naming = naming || !read;
+                makerAndModel = read.value_or("");
+            }
+            const char* iface = nm_device_get_iface(device);
+            const char* path = nm_object_get_path(NM_OBJECT(device));
+            ranked.push_back(Ranked{DeviceRank(nm_device_get_device_type(device)), iface != nullptr ? iface : "",
+                                    DisplayName(device, makerAndModel), path != nullptr ? path : ""});
+        }
+    }
+    Watch(all);
+    if (naming) {
+        return;  // published once the names are read
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.iface < b.iface;
+    });
+    auto list = std::make_shared<DeviceList>();
+    for (Ranked& r : ranked) {
+        list->names.push_back(std::move(r.name));
+        list->paths.push_back(std::move(r.path));
+    }
+    std::lock_guard lock(mutex_);
+    if (*list != *list_) {
+        list_ = std::move(list);
+        listVersion_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+// Follows the state of exactly `devices` (their being managed decides
+// whether they are listed; the attempt's device tells why it went down).
+void Session::Impl::Watch(const std::vector<NMDevice*>& devices) {
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        if (std::find(devices.begin(), devices.end(), *it) == devices.end()) {
+            g_signal_handlers_disconnect_by_data(*it, this);
+            g_object_unref(*it);
+            it = watched_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (NMDevice* device : devices) {
+        if (std::find(watched_.begin(), watched_.end(), device) == watched_.end()) {
+            watched_.push_back(NM_DEVICE(g_object_ref(device)));
+            g_signal_connect(device, "state-changed", G_CALLBACK(&Impl::OnDeviceStateChanged), this);
+            g_signal_connect_swapped(device, "notify::" NM_DEVICE_MANAGED, G_CALLBACK(&Impl::OnDevicesChanged), this);
+        }
+    }
+}
+
+void Session::Impl::OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->attempt_ && self->attempt_->device == device && !self->attempt_->connected) {
+        if (IsDeviceDown(state) && CodeForDeviceReason(self->attempt_->deviceReason) == 0) {
+            self->attempt_->deviceReason = reason;
+        }
+        // NetworkManager waits for a secret here. With no agent of the
+        // library registered nobody can give one: the attempt fails now.
+        if (state == NM_DEVICE_STATE_NEED_AUTH && (!self->agent_ || !self->agent_->Registered())) {
+            self->FailAttempt(NdisNmError::kAuthentication);
+        }
+    }
+    if (state == NM_DEVICE_STATE_UNMANAGED || old == NM_DEVICE_STATE_UNMANAGED) {
+        self->RefreshDevices();
+    }
+}
+
+void Session::Impl::OnDevicesChanged(gpointer data) {
+    static_cast<Impl*>(data)->RefreshDevices();
+}
+
+}  // namespace ndisnm
