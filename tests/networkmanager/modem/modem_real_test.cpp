@@ -157,8 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, ModemFailureTest,
     ::testing::Values(
         FailureCase{"NoCarrier", Dialling("no-carrier"), kMobileOnly, NdisNmError::kNoCarrier, kAttemptLimit},
-        FailureCase{"Busy", Dialling("busy"), kMobileOnly, NdisNmError::kBusy, kAttemptLimit},
-        FailureCase{"NoDialTone", Dialling("no-dialtone"), kMobileOnly, NdisNmError::kNoDialTone, kAttemptLimit},
+        // ModemManager 1.20's parser of failed dials takes BUSY and NO
+        // DIALTONE for NO CARRIER ("operation failure: 1 (No carrier)" in its
+        // log), so NetworkManager's reason is modem-no-carrier for these too:
+        // still a modem's cause, not a disconnection. The mock suite gives the
+        // library the busy and no-dial-tone reasons themselves.
+        FailureCase{"Busy", Dialling("busy"), kMobileOnly, NdisNmError::kNoCarrier, kAttemptLimit},
+        FailureCase{"NoDialTone", Dialling("no-dialtone"), kMobileOnly, NdisNmError::kNoCarrier, kAttemptLimit},
         FailureCase{"PppWithoutKernelSupport", {}, kMobileOnly, NdisNmError::kPppFailed, kAttemptLimit},
         FailureCase{"PinAskedProfileHasNone", WithPin(), kMobileOnly, NdisNmError::kAuthentication, 5s},
         FailureCase{"PinWrong",
@@ -232,9 +237,12 @@ TEST_F(ModemOnMachineTest, ModuleChoosesTheModemAndTheAttemptRunsOnIt) {
     const std::vector<std::wstring> devices = ModuleDevices(loaded.Ndis());
     ASSERT_FALSE(devices.empty());
     EXPECT_EQ(devices[0], Wide(kModemName));
+    // Without PPP in the kernel the call fails once dialled: the module's
+    // report is the failed set-up (5), naming the device it chose.
     ASSERT_TRUE(loaded.Listener().WaitForStatusEvents(1, 30s)) << "no report";
     const ListenerEvent report = loaded.Listener().StatusEvents().at(0);
-    ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(report, 0));
+    ASSERT_EQ(report.records.size(), 1U);
+    EXPECT_EQ(report.records[0].status, 5);
     EXPECT_EQ(report.records[0].deviceName, Wide(kModemName));
     loaded.Unload();
 }
