@@ -17,8 +17,8 @@ demo_packages=(
   nlohmann-json3-dev libcli11-dev libnm-dev
 )
 # The tests, the Windows builds under Wine, fuzzing, Valgrind, the mocked
-# NetworkManager, the demo's picture check and the VM with a kernel that has
-# PPP (tests/vm/).
+# NetworkManager, the demo's picture check, the VM with a kernel that has
+# PPP (tests/vm/) and the modem suite's ModemManager, gdbus and nsenter.
 test_packages=(
   file binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -30,6 +30,7 @@ test_packages=(
   network-manager iproute2
   librsvg2-bin
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod ppp procps
+  modemmanager libglib2.0-bin util-linux
 )
 
 case "$set_name" in

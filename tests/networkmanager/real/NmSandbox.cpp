@@ -514,12 +514,13 @@ bool NmSandbox::StartDaemon() {
     // In the daemon's namespace (ip netns exec also mounts that namespace's
     // sysfs) and a private mount namespace of its own: a tmpfs over /run,
     // NetworkManager's folders from ours, sysfs read-only. Each step execs
-    // the next, so the pid is NetworkManager's.
+    // the next, so the pid is NetworkManager's. Where /var/lib is a tmpfs of
+    // its own (in the VM) NetworkManager's state folder is made first.
     const std::string script =
         "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/NetworkManager"
         " && mount --bind \"$0/run\" /run/NetworkManager"
         " && mount --bind \"$0/etc\" /etc/NetworkManager"
-        " && mount --bind \"$0/lib\" /var/lib/NetworkManager"
+        " && mkdir -p /var/lib/NetworkManager && mount --bind \"$0/lib\" /var/lib/NetworkManager"
         " && mount -o remount,ro /sys && " +
         (mounts_.empty() ? std::string() : "{ " + mounts_ + "; } &&") +
         " exec NetworkManager --debug --config=\"$0/NetworkManager.conf\" --system-config-dir=\"$0/system-conf.d\"";
