@@ -72,7 +72,7 @@ ModemSandbox::ModemSandbox(const Modem& modem) {
         error_ = nm_->Error();
         return;
     }
-    WriteFarEnd(modem);
+    WriteFarEnd();
     if (!StartPolkit() || !StartModemManager() || !StartModem(modem)) {
         error_ +=
             "\n(the modem sandbox needs the packages modemmanager, python3-dbusmock, libglib2.0-bin (gdbus), "
@@ -90,7 +90,7 @@ ModemSandbox::~ModemSandbox() {
     }
 }
 
-void ModemSandbox::WriteFarEnd(const Modem& modem) {
+void ModemSandbox::WriteFarEnd() {
     const std::string folder = nm_->Folder() + "/far-end-ppp";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/options");
@@ -102,7 +102,6 @@ void ModemSandbox::WriteFarEnd(const Modem& modem) {
         std::filesystem::permissions(folder + name,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
-    static_cast<void>(modem);
 }
 
 bool ModemSandbox::StartPolkit() {

@@ -74,7 +74,7 @@ private:
     bool StartPolkit();
     bool StartModemManager();
     bool StartModem(const Modem& modem);
-    void WriteFarEnd(const Modem& modem);
+    void WriteFarEnd();
 
     std::unique_ptr<NmSandbox> nm_;
     int master_ = -1;  // the port's pty master until the simulator has it

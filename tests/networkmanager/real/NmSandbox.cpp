@@ -608,32 +608,36 @@ int NmSandbox::ManagedDeviceState() {
 }
 
 int NmSandbox::DeviceState(const std::string& interface) {
-    constexpr const char* kDevice = "org.freedesktop.NetworkManager.Device";
     GVariant* reply = Call(kManagerObject, kNmName, "GetDevices", nullptr);
     if (reply == nullptr) {
         return -1;
     }
     GVariant* paths = g_variant_get_child_value(reply, 0);
+    const int state = StateOfObject(paths, "org.freedesktop.NetworkManager.Device", "Interface", interface);
+    g_variant_unref(paths);
+    g_variant_unref(reply);
+    return state;
+}
+
+int NmSandbox::StateOfObject(GVariant* paths, const char* interface, const char* key, const std::string& value) {
     int state = -1;
     for (gsize i = 0; i < g_variant_n_children(paths) && state < 0; ++i) {
         const gchar* path = nullptr;
         g_variant_get_child(paths, i, "&o", &path);
-        GVariant* all = Call(path, kProperties, "GetAll", g_variant_new("(s)", kDevice));
+        GVariant* all = Call(path, kProperties, "GetAll", g_variant_new("(s)", interface));
         if (all == nullptr) {
             continue;
         }
         GVariant* properties = g_variant_get_child_value(all, 0);
-        const gchar* name = nullptr;
-        guint32 deviceState = 0;
-        if (g_variant_lookup(properties, "Interface", "&s", &name) && interface == name &&
-            g_variant_lookup(properties, "State", "u", &deviceState)) {
-            state = static_cast<int>(deviceState);
+        const gchar* found = nullptr;
+        guint32 objectState = 0;
+        if (g_variant_lookup(properties, key, "&s", &found) && value == found &&
+            g_variant_lookup(properties, "State", "u", &objectState)) {
+            state = static_cast<int>(objectState);
         }
         g_variant_unref(properties);
         g_variant_unref(all);
     }
-    g_variant_unref(paths);
-    g_variant_unref(reply);
     return state;
 }
 
@@ -709,31 +713,13 @@ bool NmSandbox::ProcessRunning(pid_t pid) {
 }
 
 int NmSandbox::ActiveState(const std::string& id) {
-    constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
     GVariant* reply = Call(kManagerObject, kProperties, "Get", g_variant_new("(ss)", kNmName, "ActiveConnections"));
     if (reply == nullptr) {
         return -1;
     }
     GVariant* paths = nullptr;
     g_variant_get(reply, "(v)", &paths);
-    int state = -1;
-    for (gsize i = 0; i < g_variant_n_children(paths) && state < 0; ++i) {
-        const gchar* path = nullptr;
-        g_variant_get_child(paths, i, "&o", &path);
-        GVariant* all = Call(path, kProperties, "GetAll", g_variant_new("(s)", kActive));
-        if (all == nullptr) {
-            continue;
-        }
-        GVariant* properties = g_variant_get_child_value(all, 0);
-        const gchar* activeId = nullptr;
-        guint32 activeState = 0;
-        if (g_variant_lookup(properties, "Id", "&s", &activeId) && id == activeId &&
-            g_variant_lookup(properties, "State", "u", &activeState)) {
-            state = static_cast<int>(activeState);
-        }
-        g_variant_unref(properties);
-        g_variant_unref(all);
-    }
+    const int state = StateOfObject(paths, "org.freedesktop.NetworkManager.Connection.Active", "Id", id);
     g_variant_unref(paths);
     g_variant_unref(reply);
     return state;

@@ -141,6 +141,9 @@ private:
     void EndBus();
     void EndReaper(bool removed);
     GVariant* Call(const char* path, const char* interface, const char* method, GVariant* args);
+    // The State of the first of `paths` whose `interface` has `key` equal to
+    // `value`; -1 when none has.
+    int StateOfObject(GVariant* paths, const char* interface, const char* key, const std::string& value);
 
     std::string tag_;  // unique per sandbox: pid and a sequence number
     std::string daemonNs_, peerNs_;

@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "AtModem.h"
 #include "FarEnd.h"
@@ -82,6 +84,18 @@ struct Options {
     std::string control;
 };
 
+// The value named `text` among `choices`; false when it is none of them.
+template <typename Value>
+bool Choose(const std::string& text, std::initializer_list<std::pair<const char*, Value>> choices, Value& chosen) {
+    for (const auto& [name, value] : choices) {
+        if (text == name) {
+            chosen = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Parse(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -89,27 +103,21 @@ bool Parse(int argc, char** argv, Options& options) {
         if (name == "--pin") {
             options.settings.pin = value;
         } else if (name == "--registration") {
-            if (value == "home") {
-                options.settings.registration = Registration::Home;
-            } else if (value == "searching") {
-                options.settings.registration = Registration::Searching;
-            } else if (value == "denied") {
-                options.settings.registration = Registration::Denied;
-            } else if (value == "idle") {
-                options.settings.registration = Registration::Idle;
-            } else {
+            if (!Choose(value,
+                        {{"home", Registration::Home},
+                         {"searching", Registration::Searching},
+                         {"denied", Registration::Denied},
+                         {"idle", Registration::Idle}},
+                        options.settings.registration)) {
                 return false;
             }
         } else if (name == "--dial") {
-            if (value == "connect") {
-                options.settings.dial = DialAnswer::Connect;
-            } else if (value == "no-carrier") {
-                options.settings.dial = DialAnswer::NoCarrier;
-            } else if (value == "busy") {
-                options.settings.dial = DialAnswer::Busy;
-            } else if (value == "no-dialtone") {
-                options.settings.dial = DialAnswer::NoDialTone;
-            } else {
+            if (!Choose(value,
+                        {{"connect", DialAnswer::Connect},
+                         {"no-carrier", DialAnswer::NoCarrier},
+                         {"busy", DialAnswer::Busy},
+                         {"no-dialtone", DialAnswer::NoDialTone}},
+                        options.settings.dial)) {
                 return false;
             }
         } else if (name == "--far-end") {
