@@ -46,13 +46,15 @@ std::chrono::seconds AttemptLimit() {
 }
 
 int32_t Session::Impl::Connect(const std::string& profile, const Secrets& secrets, uintptr_t context) {
+    // The bound counts from the call, read on the caller's thread.
+    const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
     std::string selected;
     {
         std::lock_guard lock(mutex_);
         selected = selectedPath_;
     }
-    return Call([this, profile, secrets, context, selected](NMClient* client, const Finish& finish) {
-        StartActivation(client, profile, secrets, context, selected, finish);
+    return Call([this, profile, secrets, context, selected, deadline](NMClient* client, const Finish& finish) {
+        StartActivation(client, profile, secrets, context, selected, deadline, finish);
     });
 }
 
@@ -96,8 +98,8 @@ bool Session::Impl::DropPending() {
 }
 
 void Session::Impl::StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets,
-                                    uintptr_t context, const std::string& selected, const Finish& finish) {
-    const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
+                                    uintptr_t context, const std::string& selected,
+                                    std::chrono::steady_clock::time_point deadline, const Finish& finish) {
     if (client == nullptr || !nm_client_get_nm_running(client)) {
         finish->Set(NdisNmError::kNotRunning);
         return;
@@ -159,6 +161,9 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
     const bool ownsInFlight = self->inFlight_ && self->inFlight_->pending == request->pending;
     NMActiveConnection* active = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
     if (active == nullptr) {
+        if (self->shuttingDown_ && !self->shutDown_ && self->shutdownDeactivations_ == 0) {
+            self->FinishShutdown();
+        }
         if (ownsInFlight) {
             self->ForgetInFlight();
         }
@@ -171,12 +176,22 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
     // Still waited for, not cancelled meanwhile: the new attempt. A
     // cancelled one was started as far as its caller knows (0).
     const bool dropped = request->pending->dropped;
-    if (self->shuttingDown_ || !request->finish->Set(0) || dropped) {
+    if (self->shuttingDown_) {
+        // The session waited for this answer to end the connection.
+        if (!self->shutDown_ && self->client_ != nullptr) {
+            self->EndInNetworkManager(active);
+        } else if (!self->shutDown_) {
+            self->FinishShutdown();
+        }
+        g_object_unref(active);
+        return;
+    }
+    if (!request->finish->Set(0) || dropped) {
         if (ownsInFlight) {
             self->ForgetInFlight();
         }
         // Nobody waits for this attempt any more: end it in NetworkManager.
-        if (!self->shuttingDown_ && self->client_ != nullptr) {
+        if (self->client_ != nullptr) {
             nm_client_deactivate_connection_async(self->client_, active, nullptr, nullptr, nullptr);
         }
         g_object_unref(active);

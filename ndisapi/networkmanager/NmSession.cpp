@@ -97,26 +97,21 @@ void Session::Impl::Run() {
 }
 
 // The session ends. An attempt still being made is ended in NetworkManager
-// first (nobody waits for its outcome any more), bounded; a connection that
-// is up stays up.
+// first (nobody waits for its outcome any more), and so is the connection of
+// an activation request still unanswered once the answer comes; both
+// bounded by kShutdownDeactivateMs. A connection that is up stays up.
 void Session::Impl::Shutdown() {
     shuttingDown_ = true;
     ForgetInFlight();
-    if (!attempt_ || attempt_->connected || client_ == nullptr) {
+    const bool activating = attempt_ && !attempt_->connected && client_ != nullptr;
+    if (!activating && !pending_) {
         FinishShutdown();
         return;
     }
-    attempt_->deliberate = true;
-    ++pendingRequests_;
-    nm_client_deactivate_connection_async(
-        client_, attempt_->active, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* self = static_cast<Impl*>(data);
-            --self->pendingRequests_;
-            nm_client_deactivate_connection_finish(NM_CLIENT(source), result, nullptr);
-            self->FinishShutdown();
-        },
-        this);
+    if (activating) {
+        attempt_->deliberate = true;
+        EndInNetworkManager(attempt_->active);
+    }
     GSource* limit = g_timeout_source_new(kShutdownDeactivateMs);
     g_source_set_callback(
         limit,
@@ -127,6 +122,25 @@ void Session::Impl::Shutdown() {
         this, nullptr);
     g_source_attach(limit, context_);
     g_source_unref(limit);  // the context holds it; it does nothing once the session has ended
+}
+
+// Ends `active` in NetworkManager while the session ends; the session
+// finishes once NetworkManager has answered and no request is unanswered.
+void Session::Impl::EndInNetworkManager(NMActiveConnection* active) {
+    ++pendingRequests_;
+    ++shutdownDeactivations_;
+    nm_client_deactivate_connection_async(
+        client_, active, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* self = static_cast<Impl*>(data);
+            --self->pendingRequests_;
+            --self->shutdownDeactivations_;
+            nm_client_deactivate_connection_finish(NM_CLIENT(source), result, nullptr);
+            if (self->shutdownDeactivations_ == 0 && !self->pending_) {
+                self->FinishShutdown();
+            }
+        },
+        this);
 }
 
 void Session::Impl::FinishShutdown() {

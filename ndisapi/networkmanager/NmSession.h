@@ -48,7 +48,8 @@ public:
     // calling thread, and later indices read that snapshot (a thread's first
     // call takes one at any index). The text stays valid until the thread's
     // next snapshot. Waits only while no NetworkManager client has been made
-    // yet (or since the bus went away).
+    // yet (or since the bus went away), and the first list's modem names
+    // are read from ModemManager.
     const char* DeviceName(int32_t index);
     // 0, or kNoDevice when no device of the current list has that name (the
     // selection is then cleared and NetworkManager chooses).

@@ -153,6 +153,7 @@ private:
     void Run();
     void Shutdown();
     void FinishShutdown();
+    void EndInNetworkManager(NMActiveConnection* active);
     void WithClient(std::function<void(NMClient*)> then);
     static void OnBusReady(GObject*, GAsyncResult* result, gpointer data);
     static void OnClientReady(GObject* source, GAsyncResult* result, gpointer data);
@@ -176,7 +177,8 @@ private:
 
     // --- NmAttempt.cpp: the attempt, its bound, its end, its secrets ---
     void StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets, uintptr_t context,
-                         const std::string& selected, const Finish& finish);
+                         const std::string& selected, std::chrono::steady_clock::time_point deadline,
+                         const Finish& finish);
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data);
     void Follow(NMActiveConnection* active, uintptr_t context, std::chrono::steady_clock::time_point deadline);
     static void OnStateChanged(NMActiveConnection* active, guint state, guint reason, gpointer data);
@@ -217,7 +219,8 @@ private:
     std::unique_ptr<SecretAgent> agent_;
     bool connecting_ = false;
     bool shuttingDown_ = false;
-    bool shutDown_ = false;  // FinishShutdown has run
+    bool shutDown_ = false;          // FinishShutdown has run
+    int shutdownDeactivations_ = 0;  // EndInNetworkManager's requests unanswered
     int pendingRequests_ = 0;
     int busyWatchers_ = 0;
     std::vector<std::function<void(NMClient*)>> clientWaiters_;

@@ -6,7 +6,8 @@
 // which alone calls the progress callback and sets the registered event, in
 // the order the GLib thread reported, with no lock of the library held. So
 // the callback never runs on the GLib thread and may call back into the
-// library.
+// library. NdisDestroyInstance returns, in every thread that calls it, only
+// once the instance has been deleted: both threads have ended.
 #include <pthread.h>
 #include <windows.h>
 

@@ -454,3 +454,7 @@ std::string MockNetworkManager::AskSecretsAsStranger(const std::string& connecti
     g_error_free(error);
     return name;
 }
+
+void MockNetworkManager::RefuseAgents(bool refuse) {
+    Drop(Call(kMainObject, kMockInterface, "RefuseAgents", g_variant_new("(b)", refuse)));
+}

@@ -81,6 +81,8 @@ public:
     void DropOnDevice(uint32_t deviceReason);
     // Secret agents registered with the agent manager.
     int AgentCount();
+    // Agent registrations fail from now on (or again succeed).
+    void RefuseAgents(bool refuse);
     // GetSecrets for `connectionPath` sent to the first registered agent by
     // the test itself, not by NetworkManager: the D-Bus error name of the
     // answer, "" for secrets given.

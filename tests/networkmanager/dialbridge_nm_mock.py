@@ -37,6 +37,7 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
   DropOnDevice(device_reason): the activated connection's device fails with
       `device_reason`, and the connection ends with reason 3
   AgentCount() -> number of registered secret agents
+  RefuseAgents(refuse): agent registrations fail (PermissionDenied)
   AgentBusName() -> the bus name of the first registered agent
   AskSecrets(connection path, setting, hints) -> D-Bus error name, "" for
       secrets given: NetworkManager's GetSecrets to every registered agent
@@ -109,6 +110,7 @@ _serial = [0]
 _agents = {}  # bus name of the agent -> identifier
 _last_secrets = {}
 _mm_name = []  # the ModemManager bus name, once owned
+_refuse_agents = [False]
 
 
 def _later(fn, *args):
@@ -301,7 +303,15 @@ def Register(self, identifier, sender=None):
 
 @dbus.service.method(AGENT_MANAGER_IFACE, in_signature='su', out_signature='', sender_keyword='sender')
 def RegisterWithCapabilities(self, identifier, _capabilities, sender=None):
+    if _refuse_agents[0]:
+        raise dbus.exceptions.DBusException('agents refused by the test',
+                                            name=AGENT_MANAGER_IFACE + '.PermissionDenied')
     _agents[str(sender)] = str(identifier)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def RefuseAgents(self, refuse):
+    _refuse_agents[0] = bool(refuse)
 
 
 @dbus.service.method(AGENT_MANAGER_IFACE, in_signature='', out_signature='', sender_keyword='sender')

@@ -512,6 +512,23 @@ TEST_F(NmLibraryTest, SecretAgentGivesTheProfilesSecretsOr62AtOnce) {
     }
 }
 
+// With no agent of the library registered, NetworkManager's wait for a
+// secret has nobody to end it: 62 at once, the attempt ended in
+// NetworkManager.
+TEST_F(NmLibraryTest, NeedAuthWithoutTheLibrarysAgentFailsWith62AtOnce) {
+    mock_->RefuseAgents(true);
+    mock_->SetActivationPlan("needauth", 0, "pin");
+    const auto start = std::chrono::steady_clock::now();
+    NdisConnectParams params = Block("Mobile Internet", "", "", "1234");
+    ASSERT_EQ(NdisConnect(&params, &OnProgress), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the bound is 120 s
+    EXPECT_EQ(mock_->AgentCount(), 0);
+    EXPECT_EQ(log_.Entries()[0].progress, 0);
+    EXPECT_EQ(log_.Entries()[0].error, NdisNmError::kAuthentication);
+    EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+}
+
 // The agent answers NetworkManager only, for the attempt's connection only,
 // and only while the attempt is being made; nothing of the secrets reaches
 // the process's output.
