@@ -29,7 +29,7 @@ test_packages=(
   dbus-daemon python3-dbusmock
   network-manager iproute2
   librsvg2-bin
-  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod ppp procps
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod ppp procps xz-utils
   modemmanager libglib2.0-bin util-linux
 )
 

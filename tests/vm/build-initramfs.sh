@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the VM's initramfs: a static busybox, the VM's init script and the
 # kernel modules that reach the shared root (virtio PCI, 9p over virtio, the
-# virtio serial ports that carry the command's output), each with the modules
+# virtio serial ports that carry the command's output, overlayfs for the
+# writable layers), each with the modules
 # it depends on, in load order.
 #   build-initramfs.sh KERNEL_VERSION OUTPUT
 # Needs no root: the archive's entries are written as root's by cpio.
@@ -11,7 +12,7 @@ kver=${1:?usage: build-initramfs.sh KERNEL_VERSION OUTPUT}
 output=${2:?usage: build-initramfs.sh KERNEL_VERSION OUTPUT}
 here=$(cd "$(dirname "$0")" && pwd)
 moddir=/lib/modules/$kver
-wanted=(virtio_pci virtio_console 9pnet_virtio 9p)
+wanted=(virtio_pci virtio_console 9pnet_virtio 9p overlay)
 
 die() {
   echo "build-initramfs: $*" >&2

@@ -54,7 +54,9 @@ done
 
 # The options beyond /etc/ppp/options' defaults: no authentication, no lock
 # or modem lines on a pseudo-terminal, no echo requests, fixed addresses.
+# (Split into words on purpose below.)
 common="nodetach noauth nolock local nocrtscts lcp-echo-interval 0 debug"
+# shellcheck disable=SC2086
 ip netns exec near pppd $common linkname near logfile "$logs/near.log" "$near_addr:$far_addr" \
   pty "exec ip netns exec far pppd $common notty linkname far logfile $logs/far.log $far_addr:$near_addr" \
   >"$logs/near-stdout.log" 2>&1 &
@@ -71,7 +73,7 @@ ip netns exec near busybox ping -c1 -W5 "$far_addr" >"$logs/ping.log" 2>&1 ||
   fail "ping from the near end to $far_addr across the link failed"
 grep -q '1 packets received' "$logs/ping.log" || fail "the ping got no answer"
 
-far_pid=$(cat /run/ppp-far.pid 2>/dev/null | head -n 1)
+far_pid=$(head -n 1 /run/ppp-far.pid 2>/dev/null)
 [ -n "$far_pid" ] || fail "the far pppd wrote no /run/ppp-far.pid"
 kill -TERM "$far_pid" || fail "cannot signal the far pppd ($far_pid)"
 

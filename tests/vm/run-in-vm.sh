@@ -9,24 +9,26 @@
 # can be opened and has hardware virtualisation behind it, software emulation
 # otherwise (stderr says which; DIALBRIDGE_VM_ACCEL=kvm|tcg overrides), 2 vCPUs,
 # 1 GiB and no network card. Its root is the machine's / over 9p, read-only,
-# with tmpfs on /tmp, /run, /var/tmp, /var/lib, /var/log, /var/cache and
-# /var/spool, a devtmpfs /dev with /dev/pts and /dev/shm, /proc and /sys; the
+# with empty tmpfs on /tmp, /run and /var/tmp, the machine's /etc, /root,
+# /var/lib, /var/log, /var/cache and /var/spool made writable by an overlay
+# on tmpfs, a devtmpfs /dev with /dev/pts and /dev/shm, /proc and /sys; the
 # kernel's modules load from the shared /lib/modules. Each --share DIR is
 # mounted read-write at the same path. Everything else the command writes is
 # gone when the VM ends.
 #
-# COMMAND runs as root in the caller's working folder (which must be visible
-# in the VM: not under a tmpfs folder above unless shared), with the caller's
-# PATH, HOME=/root and each --env NAME the caller has set; stdin is empty. Its
+# COMMAND runs as root in the caller's working folder (which must not lie in
+# /tmp, /run or /var/tmp unless it is in a share), with the caller's PATH,
+# HOME=/root and each --env NAME the caller has set; stdin is empty. Its
 # stdout and stderr come out on the runner's stdout and stderr, separately, as
 # they are written. The runner exits with COMMAND's exit status; when the VM
 # cannot be made, fails or passes --timeout (default 600 s), it prints what
 # went wrong with the end of the VM's console and exits with 125 (124 for the
 # time-out).
 #
-# The initramfs (tests/vm/build-initramfs.sh) is cached in
-# $DIALBRIDGE_VM_CACHE (default $TMPDIR/dialbridge-vm-cache) and built again
-# when the kernel, busybox or these scripts change. Each run works in a folder
+# The initramfs (tests/vm/build-initramfs.sh) and the kernel unpacked from its
+# image (tests/vm/unpack-kernel.sh) are cached in $DIALBRIDGE_VM_CACHE
+# (default $TMPDIR/dialbridge-vm-cache) and made again when the kernel,
+# busybox or these scripts change. Each run works in a folder
 # $TMPDIR/dialbridge-vm-run.* that it removes at its end; the VM dies with the
 # runner (a parent-death signal), and the folder of a run that was killed is
 # removed by the next run.
@@ -75,12 +77,28 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 
+# The working folder must be the caller's own in the VM too: not one that an
+# empty tmpfs of the VM hides, unless it lies in a share.
+cwd=$(pwd -P)
+cwd_shared=0
+for dir in "${shares[@]}"; do
+  case "$cwd/" in "$dir"/*) cwd_shared=1 ;; esac
+done
+if [ "$cwd_shared" -eq 0 ]; then
+  for dir in /tmp /run /var/tmp; do
+    case "$cwd/" in
+      "$dir"/*) die "the working folder $cwd lies in $dir, which the VM covers with an empty tmpfs: share it (--share) or run from elsewhere" ;;
+    esac
+  done
+fi
+
 # What the VM needs from the machine.
 command -v qemu-system-x86_64 >/dev/null || die "needs qemu-system-x86_64: install qemu-system-x86"
 command -v setpriv >/dev/null || die "needs setpriv: install util-linux"
 command -v flock >/dev/null || die "needs flock: install util-linux"
-kernel= kver=
-for k in $(ls /boot/vmlinuz-* 2>/dev/null | sort -rV); do
+kernel='' kver=''
+for k in $(printf '%s\n' /boot/vmlinuz-* | sort -rV); do
+  [ -f "$k" ] || continue
   v=${k#/boot/vmlinuz-}
   if [ -f "/lib/modules/$v/modules.dep" ]; then
     kernel=$k kver=$v
@@ -116,22 +134,32 @@ mkdir -p "$cache" || die "cannot make the cache folder $cache"
 key=$(
   {
     stat -L -c '%n %s %Y' "$kernel" "/lib/modules/$kver/modules.dep" "$(command -v busybox || echo /bin/busybox)" 2>/dev/null
-    cat "$here/build-initramfs.sh" "$here/vm-init.sh"
+    cat "$here/build-initramfs.sh" "$here/vm-init.sh" "$here/unpack-kernel.sh"
   } | sha256sum | cut -c1-16
 )
 initrd=$cache/initramfs-$kver-$key.cpio.gz
-if [ ! -f "$initrd" ]; then
+# The kernel unpacked, booted through its PVH entry (much faster in software
+# emulation); where it cannot be unpacked, a marker says so and the image
+# itself is booted.
+vmlinux=$cache/vmlinux-$kver-$key
+if [ ! -f "$initrd" ] || { [ ! -f "$vmlinux" ] && [ ! -f "$vmlinux.none" ]; }; then
   (
     flock 8
     if [ ! -f "$initrd" ]; then
       bash "$here/build-initramfs.sh" "$kver" "$initrd"
     fi
+    if [ ! -f "$vmlinux" ] && [ ! -f "$vmlinux.none" ]; then
+      bash "$here/unpack-kernel.sh" "$kernel" "$vmlinux" 2>"$vmlinux.none" && rm -f "$vmlinux.none"
+    fi
+    true
   ) 8>"$cache/lock" || die "cannot build the initramfs in $cache"
 fi
-# Its time is its last use; others (another kernel, another checkout's
+boot_kernel=$kernel
+[ -f "$vmlinux" ] && boot_kernel=$vmlinux
+# Their time is their last use; others (another kernel, another checkout's
 # scripts) go once unused for a day, never while a run may be starting on one.
-touch "$initrd"
-find "$cache" -maxdepth 1 -name 'initramfs-*.cpio.gz' ! -newermt '-1 day' -delete 2>/dev/null || true
+touch "$initrd" "$boot_kernel" 2>/dev/null || true
+find "$cache" -maxdepth 1 \( -name 'initramfs-*' -o -name 'vmlinux-*' \) ! -newermt '-1 day' -delete 2>/dev/null || true
 
 # Folders of earlier runs that were killed: their lock is free (a live run,
 # and its VM, hold theirs), or they never got one and are old.
@@ -143,6 +171,9 @@ for d in "$tmp"/dialbridge-vm-run.*; do
     rm -rf "$d"
   fi
 done
+
+# An initramfs build that was killed leaves its work folder.
+find "$tmp" -maxdepth 1 -name 'dialbridge-vm-initramfs.*' -mmin +10 -exec rm -rf {} + 2>/dev/null || true
 
 rundir=$(mktemp -d "$tmp/dialbridge-vm-run.XXXXXX") || die "cannot make a run folder in $tmp"
 qemu_pid=
@@ -214,7 +245,7 @@ echo "run-in-vm: kernel $kver, $accel_name" >&2
 setpriv --pdeathsig KILL -- timeout -k 5 "$timeout" setpriv --pdeathsig KILL -- \
   qemu-system-x86_64 -name dialbridge-vm -nodefaults -no-user-config -display none -nic none -no-reboot \
   -machine q35 "${accel[@]}" -smp 2 -m 1024 \
-  -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1" \
+  -kernel "$boot_kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1" \
   -serial "file:$(qemu_path "$rundir/console.log")" \
   -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
   -device virtio-9p-pci,fsdev=root,mount_tag=root \

@@ -8,6 +8,9 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/run-in-vm.sh
+# The folders of earlier runs of this test that were killed (a run takes
+# well under a minute).
+find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'dialbridge-vm-selftest.*' -mmin +30 -exec rm -rf {} + 2>/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/dialbridge-vm-selftest.XXXXXX")
 # The initramfs cache stays where the caller's runs keep it.
 export DIALBRIDGE_VM_CACHE=${DIALBRIDGE_VM_CACHE:-${TMPDIR:-/tmp}/dialbridge-vm-cache}
@@ -77,7 +80,7 @@ mkdir -p "$work/share/cwd"
 status=0
 (cd "$work/share/cwd" && "$runner" --share "$work/share" --env DIALBRIDGE_SELFTEST_TEXT -- \
   sh -c 'echo out; echo err >&2; pwd; printf "%s\n" "$DIALBRIDGE_SELFTEST_TEXT" "unshared=${DIALBRIDGE_SELFTEST_UNSHARED:-}" "$PATH"
-         echo written >shared-file; exit 7' _ignored) >"$work/status.out" 2>"$work/status.err" || status=$?
+         echo written >shared-file; seq 1 100000; exit 7' _ignored) >"$work/status.out" 2>"$work/status.err" || status=$?
 check "the command's exit status 7 comes back" '[ "$status" -eq 7 ]'
 check "stdout carries the command's stdout and not its stderr" \
   '[ "$(head -n 1 "$work/status.out")" = out ] && ! grep -qx err "$work/status.out"'
@@ -87,6 +90,8 @@ check "the command runs in the caller's working folder" 'sed -n 2p "$work/status
 check "an --env variable arrives unchanged" 'sed -n 3p "$work/status.out" | grep -qxF "$DIALBRIDGE_SELFTEST_TEXT"'
 check "a variable not named with --env does not" 'sed -n 4p "$work/status.out" | grep -qx "unshared="'
 check "the caller's PATH arrives" 'sed -n 5p "$work/status.out" | grep -qxF "$PATH"'
+check "all of a long output arrives, up to its last line" \
+  '[ "$(tail -n +6 "$work/status.out" | md5sum)" = "$(seq 1 100000 | md5sum)" ]'
 check "a file written in the share is on the machine" '[ "$(cat "$work/share/cwd/shared-file" 2>/dev/null)" = written ]'
 check "the runner says which accelerator it uses" 'grep -qE "^run-in-vm: kernel .*, (KVM|software emulation)" "$work/status.err"'
 check "that run removed the killed run's folder and its own" '[ "$(run_dirs)" -eq 0 ]'
@@ -104,6 +109,10 @@ check "a time-out ends the run within 15 s of it" '[ "$elapsed" -lt 23 ]'
 status=0
 "$runner" --share "$work/no-such-folder" -- true 2>"$work/usage.err" || status=$?
 check "a missing share fails plainly" '[ "$status" -eq 125 ] && grep -q "no-such-folder: no such folder" "$work/usage.err"'
+status=0
+(cd "$TMPDIR" && "$runner" -- true) 2>"$work/usage.err" || status=$?
+check "a working folder the VM's tmpfs would hide fails plainly" \
+  '[ "$status" -eq 125 ] && grep -q "which the VM covers with an empty tmpfs" "$work/usage.err"'
 
 check "no VM of these runs is left" no_vm
 check "no run folder is left" '[ "$(run_dirs)" -eq 0 ]'

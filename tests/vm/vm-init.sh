@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # The VM's init (tests/vm/run-in-vm.sh). Stage 1 runs from the initramfs:
 # it loads the modules, mounts the machine's root (9p, read-only) with tmpfs
-# over the folders daemons write to, the runner's shares and its run folder,
+# or a writable layer over the folders daemons write to, the runner's shares
+# and its run folder,
 # then switches to that root and runs this script again as stage 2, which
 # runs the job with its output on the virtio serial ports, writes its exit
 # status to the run folder and powers the VM off.
@@ -38,12 +39,22 @@ stage1() {
 
   # The root: read-only and unchanging for the run, so cached freely.
   mount9p root /newroot ro,cache=loose
-  for dir in tmp run var/tmp var/lib var/log var/cache var/spool; do
-    [ -d "/newroot/$dir" ] || continue
+  # Empty tmpfs where nothing of the machine's belongs in the VM.
+  for dir in tmp var/tmp; do
     $bb mount -t tmpfs -o mode=1777 tmpfs "/newroot/$dir" || fail "cannot mount tmpfs on /$dir"
   done
-  $bb chmod 755 /newroot/run /newroot/var/lib /newroot/var/log /newroot/var/cache
-  $bb mkdir -p /newroot$run /newroot/run/lock /newroot/var/lib/misc
+  $bb mount -t tmpfs -o mode=755 tmpfs /newroot/run || fail "cannot mount tmpfs on /run"
+  $bb mkdir -p /newroot$run /newroot/run/lock
+  # The machine's configuration, state and logs, writable over a tmpfs: what
+  # daemons expect there (their folders in /etc and /var/lib) stays, what
+  # they write stays in the VM.
+  for dir in etc root var/lib var/log var/cache var/spool; do
+    [ -d "/newroot/$dir" ] || continue
+    layer=/newroot/run/dialbridge-vm-layers/${dir##*/}
+    $bb mkdir -p "$layer/upper" "$layer/work"
+    $bb mount -t overlay -o "lowerdir=/newroot/$dir,upperdir=$layer/upper,workdir=$layer/work" \
+      overlay "/newroot/$dir" || fail "cannot mount a writable layer on /$dir"
+  done
   mount9p dialbridge-run /newroot$run cache=none
 
   # The shares, outer before inner (the runner lists them so).
