@@ -66,6 +66,9 @@ ModemSandbox::ModemSandbox(const Modem& modem) {
     slave_ = ptsname(master_);
     NmSandbox::Additions additions;
     additions.mounts = kMounts;
+    additions.connections = {{kMobileLogin, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a005",
+                              std::string("type=gsm\n[gsm]\napn=internet\nusername=") + kUser +
+                                  "\npassword-flags=1\n[ipv4]\nmethod=auto\n[ipv6]\nmethod=disabled\n"}};
     additions.arguments = {slave_, std::to_string(major(port.st_rdev)), std::to_string(minor(port.st_rdev)), kRule};
     nm_ = std::make_unique<NmSandbox>(additions);
     if (!nm_->Ready()) {

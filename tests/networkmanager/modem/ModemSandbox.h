@@ -29,6 +29,10 @@ public:
     static constexpr const char* kPort = "ttyVRT0";
     // The mobile-broadband connection of the sandbox (APN "internet").
     static constexpr const char* kMobile = NmSandbox::kMobile;
+    // The same with the far end's user name in the connection and the
+    // password left to the secret agent (NetworkManager takes only secrets
+    // from an agent, so the user name must be the connection's own).
+    static constexpr const char* kMobileLogin = "MobileLogin";
     // The far end's account, when it asks for one.
     static constexpr const char* kUser = "dialbridge";
     static constexpr const char* kPassword = "s3cret-vrt";

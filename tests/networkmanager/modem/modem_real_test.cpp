@@ -326,14 +326,18 @@ TEST_P(ModemLoginTest, ReportsTheOutcome) {
 const std::string kUser = ModemSandbox::kUser;
 const std::string kPassword = ModemSandbox::kPassword;
 
+// The user name is the connection's (NetworkManager ignores one from an
+// agent); the password comes from the profile's text3 through the library's
+// secret agent.
+const char* const kLogin = ModemSandbox::kMobileLogin;
 INSTANTIATE_TEST_SUITE_P(
     Logins, ModemLoginTest,
-    ::testing::Values(
-        LoginCase{"PapRight", ModemSandbox::FarEndLogin::Pap, {ModemSandbox::kMobile, kUser, kPassword, {}}, 1},
-        LoginCase{"PapWrongPassword", ModemSandbox::FarEndLogin::Pap, {ModemSandbox::kMobile, kUser, "wrong", {}}, 0},
-        LoginCase{"ChapRight", ModemSandbox::FarEndLogin::Chap, {ModemSandbox::kMobile, kUser, kPassword, {}}, 1},
-        LoginCase{"ChapWrongPassword", ModemSandbox::FarEndLogin::Chap, {ModemSandbox::kMobile, kUser, "wrong", {}}, 0},
-        LoginCase{"ChapNoLogin", ModemSandbox::FarEndLogin::Chap, {ModemSandbox::kMobile, {}, {}, {}}, 0}),
+    ::testing::Values(LoginCase{"PapRight", ModemSandbox::FarEndLogin::Pap, {kLogin, kUser, kPassword, {}}, 1},
+                      LoginCase{"PapWrongPassword", ModemSandbox::FarEndLogin::Pap, {kLogin, kUser, "wrong", {}}, 0},
+                      LoginCase{"ChapRight", ModemSandbox::FarEndLogin::Chap, {kLogin, kUser, kPassword, {}}, 1},
+                      LoginCase{"ChapWrongPassword", ModemSandbox::FarEndLogin::Chap, {kLogin, kUser, "wrong", {}}, 0},
+                      LoginCase{
+                          "ChapNoLogin", ModemSandbox::FarEndLogin::Chap, {ModemSandbox::kMobile, {}, {}, {}}, 0}),
     [](const ::testing::TestParamInfo<LoginCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ModemDataCallTest, ModuleConnectsOnTheModem) {
