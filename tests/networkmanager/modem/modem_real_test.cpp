@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +107,7 @@ struct FailureCase {
     ProfileTexts texts;
     int32_t code;
     std::chrono::seconds limit;  // from NdisConnect to the report
+    bool needsKernelWithoutPpp = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -116,6 +118,9 @@ class ModemFailureTest : public ModemTest, public ::testing::WithParamInterface<
 
 TEST_P(ModemFailureTest, ReportsTheCodeForTheCause) {
     const FailureCase& c = GetParam();
+    ASSERT_FALSE(c.needsKernelWithoutPpp && std::filesystem::exists("/dev/ppp"))
+        << "this case needs a kernel without PPP, and here /dev/ppp exists: the data call would come up (the "
+           "ModemDataCall cases are for such a kernel)";
     ASSERT_NO_FATAL_FAILURE(Start(c.modem));
     const auto start = Clock::now();
     ASSERT_EQ(Connect(c.texts), 0);
@@ -164,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         // library the busy and no-dial-tone reasons themselves.
         FailureCase{"Busy", Dialling("busy"), kMobileOnly, NdisNmError::kNoCarrier, kAttemptLimit},
         FailureCase{"NoDialTone", Dialling("no-dialtone"), kMobileOnly, NdisNmError::kNoCarrier, kAttemptLimit},
-        FailureCase{"PppWithoutKernelSupport", {}, kMobileOnly, NdisNmError::kPppFailed, kAttemptLimit},
+        FailureCase{"PppWithoutKernelSupport", {}, kMobileOnly, NdisNmError::kPppFailed, kAttemptLimit, true},
         FailureCase{"PinAskedProfileHasNone", WithPin(), kMobileOnly, NdisNmError::kAuthentication, 5s},
         FailureCase{"PinWrong",
                     WithPin(),
@@ -175,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WithPin(),
                     {ModemSandbox::kMobile, {}, {}, kPin},
                     NdisNmError::kPppFailed,
-                    kAttemptLimit},
+                    kAttemptLimit,
+                    true},
         FailureCase{"RegistrationDenied", Registered("denied"), kMobileOnly, NdisNmError::kNotRegistered,
                     kAttemptLimit},
         FailureCase{"NetworkNotThereUntilTheBound", Registered("searching"), kMobileOnly, NdisNmError::kSetupTimedOut,
