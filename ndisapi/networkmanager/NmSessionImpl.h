@@ -1,7 +1,8 @@
 // The session's inside, shared by the files that implement it by concern:
 // NmSession.cpp (the GLib thread, the bus and the client), NmDevices.cpp
-// (the device list and the names), NmAttempt.cpp (the attempt, its bound
-// and its end) and the secret agent's answers in NmAttempt.cpp.
+// (the device list and the names) and NmAttempt.cpp (the attempt, its
+// bound, its end, and what the secret agent of NmSecretAgent.cpp answers
+// for it).
 //
 // Every libnm object is made, used and dropped on the GLib thread. Other
 // threads hand it closures through a queue guarded by a std::mutex (the loop
