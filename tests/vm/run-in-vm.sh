@@ -13,8 +13,9 @@
 # /var/lib, /var/log, /var/cache and /var/spool made writable by an overlay
 # on tmpfs, a devtmpfs /dev with /dev/pts and /dev/shm, /proc and /sys; the
 # kernel's modules load from the shared /lib/modules. Each --share DIR is
-# mounted read-write at the same path. Everything else the command writes is
-# gone when the VM ends.
+# mounted read-write at the same path; the checkout the runner belongs to is
+# shared read-only when it lies in /tmp, /run or /var/tmp, so that it is seen
+# there too. Everything else the command writes is gone when the VM ends.
 #
 # COMMAND runs as root in the caller's working folder (which must not lie in
 # /tmp, /run or /var/tmp unless it is in a share), with the caller's PATH,
@@ -23,7 +24,8 @@
 # they are written. The runner exits with COMMAND's exit status; when the VM
 # cannot be made, fails or passes --timeout (default 600 s), it prints what
 # went wrong with the end of the VM's console and exits with 125 (124 for the
-# time-out).
+# time-out). A VM that has not started the command 120 s after its start is
+# stopped as failed.
 #
 # The initramfs (tests/vm/build-initramfs.sh) and the kernel unpacked from its
 # image (tests/vm/unpack-kernel.sh) are cached in $DIALBRIDGE_VM_CACHE
@@ -37,6 +39,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=${TMPDIR:-/tmp}
 timeout=600
+boot_limit=120
 shares=()
 envs=()
 
@@ -77,11 +80,24 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 
+# The checkout this runner belongs to is always seen at its own path: where it
+# lies in a folder that the VM covers with an empty tmpfs (a clone in /tmp),
+# it is shared read-only, unless shared already.
+readonly_shares=()
+checkout=$(cd "$here/../.." && pwd -P)
+for dir in /tmp /run /var/tmp; do
+  case "$checkout/" in
+    "$dir"/*)
+      case " ${shares[*]} " in *" $checkout "*) ;; *) readonly_shares+=("$checkout") ;; esac
+      ;;
+  esac
+done
+
 # The working folder must be the caller's own in the VM too: not one that an
 # empty tmpfs of the VM hides, unless it lies in a share.
 cwd=$(pwd -P)
 cwd_shared=0
-for dir in "${shares[@]}"; do
+for dir in "${shares[@]}" "${readonly_shares[@]}"; do
   case "$cwd/" in "$dir"/*) cwd_shared=1 ;; esac
 done
 if [ "$cwd_shared" -eq 0 ]; then
@@ -134,14 +150,15 @@ mkdir -p "$cache" || die "cannot make the cache folder $cache"
 key=$(
   {
     stat -L -c '%n %s %Y' "$kernel" "/lib/modules/$kver/modules.dep" "$(command -v busybox || echo /bin/busybox)" 2>/dev/null
-    cat "$here/build-initramfs.sh" "$here/vm-init.sh" "$here/unpack-kernel.sh"
+    cat "$here/build-initramfs.sh" "$here/vm-init.sh"
   } | sha256sum | cut -c1-16
 )
 initrd=$cache/initramfs-$kver-$key.cpio.gz
 # The kernel unpacked, booted through its PVH entry (much faster in software
 # emulation); where it cannot be unpacked, a marker says so and the image
-# itself is booted.
-vmlinux=$cache/vmlinux-$kver-$key
+# itself is booted. Made once for the kernel and the unpacking script.
+kernel_key=$( { stat -L -c '%n %s %Y' "$kernel"; cat "$here/unpack-kernel.sh"; } | sha256sum | cut -c1-16)
+vmlinux=$cache/vmlinux-$kver-$kernel_key
 if [ ! -f "$initrd" ] || { [ ! -f "$vmlinux" ] && [ ! -f "$vmlinux.none" ]; }; then
   (
     flock 8
@@ -221,13 +238,20 @@ share_args=()
 : >"$rundir/shares"
 n=0
 # Outer folders before the folders inside them.
-while IFS= read -r dir; do
+while IFS=' ' read -r mode dir; do
   [ -n "$dir" ] || continue
-  share_args+=(-fsdev "local,id=share$n,path=$(qemu_path "$dir"),security_model=none,multidevs=remap"
+  readonly=
+  [ "$mode" = ro ] && readonly=,readonly=on
+  share_args+=(-fsdev "local,id=share$n,path=$(qemu_path "$dir"),security_model=none,multidevs=remap$readonly"
     -device "virtio-9p-pci,fsdev=share$n,mount_tag=share$n")
-  echo "share$n $dir" >>"$rundir/shares"
+  echo "share$n $mode $dir" >>"$rundir/shares"
   n=$((n + 1))
-done < <(for d in "${shares[@]}"; do echo "${#d} $d"; done | sort -n | cut -d' ' -f2-)
+done < <(
+  {
+    for d in "${shares[@]}"; do echo "${#d} rw $d"; done
+    for d in "${readonly_shares[@]}"; do echo "${#d} ro $d"; done
+  } | sort -n -s -k1,1 | cut -d' ' -f2-
+)
 
 for port in out err; do
   mkfifo "$rundir/$port.in" "$rundir/$port.out"
@@ -257,9 +281,22 @@ setpriv --pdeathsig KILL -- timeout -k 5 "$timeout" setpriv --pdeathsig KILL -- 
   -chardev "pipe,id=err,path=$(qemu_path "$rundir/err")" -device virtserialport,chardev=err,name=dialbridge.stderr \
   6>&- 7>&- >"$rundir/qemu.log" 2>&1 &
 qemu_pid=$!
+# A VM that has not started the command within the boot limit is stopped:
+# a hung boot (a /dev/kvm that runs no stock kernel) fails in 2 minutes, not
+# at the end of a long --timeout.
+setpriv --pdeathsig KILL -- bash -c '
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ -e "$1/started" ] && exit 0
+    sleep 0.1
+  done
+  : >"$1/boot-timed-out"
+  kill -TERM "$2"' _ "$rundir" "$qemu_pid" "$boot_limit" 6>&- 7>&- 9>&- &
+watchdog_pid=$!
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=
+kill "$watchdog_pid" 2>/dev/null || true
+wait "$watchdog_pid" 2>/dev/null || true
 exec 6>&- 7>&-
 wait "$out_reader" "$err_reader" || true
 
@@ -279,6 +316,12 @@ if [ -f "$rundir/status" ]; then
   status=$(cat "$rundir/status")
   [[ "$status" =~ ^[0-9]+$ ]] || die "the VM wrote an exit status that is no number: '$status'"
   exit "$status"
+fi
+if [ -f "$rundir/boot-timed-out" ]; then
+  show_console
+  hint=
+  [ "$accel_choice" = kvm ] && hint=" (with KVM; DIALBRIDGE_VM_ACCEL=tcg boots in software emulation)"
+  die "the VM did not start the command within ${boot_limit} s of its start$hint; it was stopped"
 fi
 if [ "$qemu_status" -eq 124 ]; then
   show_console

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks run-in-vm.sh itself, each run in a temporary folder of its own (the
-# runner's TMPDIR): the command's exit status, stdout and stderr apart, the
-# environment, the working folder and a read-write share; a plain failure on a
-# time-out; a runner killed with SIGKILL takes its VM with it and the next run
-# removes its folder; and no VM or run folder is left after any of these.
+# runner's TMPDIR): a runner killed with SIGKILL takes its VM with it and the
+# next run removes its folder; SIGTERM stops the VM and removes the folder at
+# once; the command's exit status, stdout and stderr apart, the environment,
+# the working folder and a read-write share; a checkout in /tmp seen in the VM;
+# a plain failure on a time-out and on usage errors; and no VM or run folder
+# is left after any of these.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,7 +75,27 @@ else
   failures=$((failures + 1))
 fi
 
-# 2. Exit status, output, environment, working folder, a share.
+# 2. A runner stopped with SIGTERM stops its VM and removes its folder (and
+#    the killed run's) before it ends.
+rm -f "$work/share/started"
+"$runner" --share "$work/share" -- sh -c "touch '$work/share/started'; exec sleep 600" \
+  >"$work/term.out" 2>"$work/term.err" &
+bg_pid=$!
+if wait_until 120 "[ -e '$work/share/started' ]"; then
+  kill -TERM "$bg_pid"
+  status=0
+  wait "$bg_pid" || status=$?
+  bg_pid=
+  check "SIGTERM ends the runner with 125 and says so" '[ "$status" -eq 125 ] && grep -q "stopped by a signal" "$work/term.err"'
+  check "its VM is gone when it has ended" no_vm
+  check "its folder and the killed run's are gone" '[ "$(run_dirs)" -eq 0 ]'
+else
+  echo "FAILED: the command of the run to be stopped never started" >&2
+  cat "$work/term.err" >&2
+  failures=$((failures + 1))
+fi
+
+# 3. Exit status, output, environment, working folder, a share.
 export DIALBRIDGE_SELFTEST_TEXT="two words, 'quoted' \$and \"more\""
 export DIALBRIDGE_SELFTEST_UNSHARED=not-passed
 mkdir -p "$work/share/cwd"
@@ -94,9 +116,20 @@ check "all of a long output arrives, up to its last line" \
   '[ "$(tail -n +6 "$work/status.out" | md5sum)" = "$(seq 1 100000 | md5sum)" ]'
 check "a file written in the share is on the machine" '[ "$(cat "$work/share/cwd/shared-file" 2>/dev/null)" = written ]'
 check "the runner says which accelerator it uses" 'grep -qE "^run-in-vm: kernel .*, (KVM|software emulation)" "$work/status.err"'
-check "that run removed the killed run's folder and its own" '[ "$(run_dirs)" -eq 0 ]'
+check "that run removed its folder" '[ "$(run_dirs)" -eq 0 ]'
 
-# 3. A time-out fails plainly and stops the VM.
+# 4. A checkout in /tmp (a fresh clone) is seen in the VM, read-only, by a
+#    runner of its own.
+clone=$work/clone
+mkdir -p "$clone/tests"
+cp -r "$here" "$clone/tests/vm"
+status=0
+(cd "$clone" && tests/vm/run-in-vm.sh -- sh -c 'cat tests/vm/run-in-vm.sh >/dev/null && echo seen
+  touch written 2>/dev/null || echo read-only') >"$work/clone.out" 2>"$work/clone.err" || status=$?
+check "a checkout in /tmp is seen, read-only, in the VM of its own runner" \
+  '[ "$status" -eq 0 ] && [ "$(cat "$work/clone.out")" = "$(printf "seen\nread-only")" ]'
+
+# 5. A time-out fails plainly and stops the VM.
 start=$SECONDS
 status=0
 "$runner" --timeout 8 -- sleep 600 >"$work/timeout.out" 2>"$work/timeout.err" || status=$?
@@ -105,7 +138,7 @@ check "a time-out gives exit status 124" '[ "$status" -eq 124 ]'
 check "a time-out says so" 'grep -q "timed out after 8 s" "$work/timeout.err"'
 check "a time-out ends the run within 15 s of it" '[ "$elapsed" -lt 23 ]'
 
-# 4. Usage errors fail before any VM starts.
+# 6. Usage errors fail before any VM starts.
 status=0
 "$runner" --share "$work/no-such-folder" -- true 2>"$work/usage.err" || status=$?
 check "a missing share fails plainly" '[ "$status" -eq 125 ] && grep -q "no-such-folder: no such folder" "$work/usage.err"'

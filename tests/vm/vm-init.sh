@@ -7,8 +7,9 @@
 # runs the job with its output on the virtio serial ports, writes its exit
 # status to the run folder and powers the VM off.
 # The run folder (tag "dialbridge-run", at /run/dialbridge-vm) holds:
-#   shares   one "TAG PATH" line a share
+#   shares   one "TAG ro|rw PATH" line a share
 #   job.sh   the command, its environment and working folder
+#   started  written here when the command starts
 #   status   written here: the command's exit status
 # Any failure is written to the console and ends the VM without a status.
 
@@ -58,10 +59,10 @@ stage1() {
   mount9p dialbridge-run /newroot$run cache=none
 
   # The shares, outer before inner (the runner lists them so).
-  while read -r tag path; do
+  while read -r tag mode path; do
     [ -n "$tag" ] || continue
     $bb mkdir -p "/newroot$path" 2>/dev/null
-    mount9p "$tag" "/newroot$path" cache=none
+    mount9p "$tag" "/newroot$path" "$mode,cache=none"
   done <"/newroot$run/shares"
 
   $bb mount --move /dev /newroot/dev
@@ -96,6 +97,7 @@ stage2() {
   out=$(port dialbridge.stdout) || fail "no virtio port for the command's output"
   err=$(port dialbridge.stderr) || fail "no virtio port for the command's errors"
 
+  : >"$run/started"
   $bb env -i /bin/sh "$run/job.sh" </dev/null >"$out" 2>"$err"
   echo $? >"$run/status.new"
   $bb mv "$run/status.new" "$run/status"
