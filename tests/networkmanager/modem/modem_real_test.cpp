@@ -52,9 +52,15 @@ protected:
         event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(event_, nullptr);
         ASSERT_EQ(NdisConnectionNotification(event_, 2), 0);
-        // ModemManager hands the modem to NetworkManager some time after it
-        // has it; the library lists it once NetworkManager has it too.
-        ASSERT_TRUE(WithinLimit([] { return !LibraryDevices().empty(); }, 20s)) << "the library lists no device";
+        // NetworkManager has the modem; libnm tells the library a moment later.
+        ASSERT_TRUE(WithinLimit(
+            [] {
+                const std::vector<std::string> names = LibraryDevices();
+                return std::any_of(names.begin(), names.end(),
+                                   [](const std::string& name) { return EndsWith(name, " (ttyVRT0)"); });
+            },
+            20s))
+            << "the library does not list the modem's port; it lists " << ::testing::PrintToString(LibraryDevices());
     }
 
     void TearDown() override {
@@ -100,7 +106,7 @@ TEST_F(ModemOnMachineTest, ListsTheModemByMakerAndModelBeforeEthernet) {
 }
 
 // An attempt NetworkManager accepts on the modem and then fails: one report,
-// with the code for the modem's cause, well within the attempt bound.
+// with the code for the modem's cause, by the attempt bound at the latest.
 struct FailureCase {
     const char* name;
     ModemSandbox::Modem modem;
