@@ -18,8 +18,9 @@ demo_packages=(
   nlohmann-json3-dev libcli11-dev libnm-dev file
 )
 # The tests, the Windows builds under Wine, fuzzing, Valgrind, the mocked
-# NetworkManager, the demo's picture check, lintian for the Debian package
-# and the VM with a kernel that has PPP (tests/vm/).
+# NetworkManager, the demo's picture check, lintian for the Debian package,
+# the VM with a kernel that has PPP (tests/vm/) and the modem suite's
+# ModemManager, gdbus and nsenter.
 test_packages=(
   binutils lintian
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -31,6 +32,7 @@ test_packages=(
   network-manager iproute2
   librsvg2-bin
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod ppp procps xz-utils
+  modemmanager libglib2.0-bin util-linux
 )
 
 case "$set_name" in

@@ -12,9 +12,10 @@
 # The suites: the stress storm; the module's worker-thread, detection and
 # progress tests; the stand-in waits with JThread and CEasyUseThread; the
 # demo's plays that depend on its threads; the Microsoft-ABI host and the
-# NetworkManager library's tests; the VM's own checks (its time-out, a killed
-# runner, the PPP link's hang-up), in the builds that have them. Prints the passes and failures of
-# each suite per leg, keeps the output of every failed run in
+# NetworkManager library's tests with the real-daemon and modem suites (the
+# modem's on the machine); the VM's own checks (its time-out, a killed
+# runner, the PPP link's hang-up), in the builds that have them. Prints the
+# passes and failures of each suite per leg, keeps the output of every failed run in
 # build/<preset>/soak/, and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,7 +67,7 @@ suite_filter=(
 ctest_names=(demo_plays thread_programs vm)
 ctest_regex=(
   '^demo_(default_timeline|json_lines|scenario_drop_while_connected|scenario_progress_error|chosen_profile_and_devices|interactive_session)$'
-  '^(msabi_host|nm_library_tests|nm_module_tests|nm_real_tests)$'
+  '^(msabi_host|nm_library_tests|nm_module_tests|nm_real_tests|modem_real_tests)$'
   '^(vm_runner_selftest|vm_ppp_selftest)$'
 )
 # What runs beside a pinned leg: every other suite of the build.

@@ -132,3 +132,21 @@ int LoadedModule::Close() {
     }
     return unloaded;
 }
+
+std::vector<std::wstring> ModuleDevices(INDISService* ndis) {
+    std::vector<std::wstring> names;
+    INetConnectDeviceList* list = ndis->GetDeviceList();
+    if (list == nullptr) {
+        return names;
+    }
+    for (bool more = list->MoveFirst(); more; more = list->MoveNext()) {
+        const wchar_t* name = list->GetDeviceName();
+        names.emplace_back(name != nullptr ? name : L"");
+    }
+    list->Release();
+    return names;
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "RecordingListener.h"
 #include "SampleHost.h"
@@ -69,3 +70,9 @@ private:
     bool listening_ = false;
     uint32_t hostThread_ = 0;
 };
+
+// The module's device list, in its order (empty when it has none).
+std::vector<std::wstring> ModuleDevices(INDISService* ndis);
+
+// An ASCII text widened (the device and connection names of the tests).
+std::wstring Wide(const std::string& text);

@@ -43,6 +43,9 @@ double MillisecondsSince(Clock::time_point start) {
 std::atomic<pid_t> g_daemon{-1};
 std::atomic<pid_t> g_bus{-1};
 std::atomic<pid_t> g_command{-1};
+// The processes of StartProcess, ended before the daemon.
+constexpr size_t kProcessSlots = 8;
+std::atomic<pid_t> g_processes[kProcessSlots];
 std::atomic<int> g_reaperInput{-1};
 std::atomic<int> g_reaperOutput{-1};
 
@@ -59,13 +62,21 @@ void WaitForEndOfFile(int fd, int limitMs) {
 
 // The test is being ended: end every process of the sandbox, let the reaper
 // remove the rest, then end the way the signal would have.
+void EndSlot(std::atomic<pid_t>& slot) {
+    const pid_t pid = slot.exchange(-1);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 void OnTerminate(int signal) {
-    for (std::atomic<pid_t>* slot : {&g_command, &g_daemon, &g_bus}) {
-        const pid_t pid = slot->exchange(-1);
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+    EndSlot(g_command);
+    for (std::atomic<pid_t>& slot : g_processes) {
+        EndSlot(slot);
+    }
+    for (std::atomic<pid_t>* slot : {&g_daemon, &g_bus}) {
+        EndSlot(*slot);
     }
     const int input = g_reaperInput.exchange(-1);
     if (input >= 0) {
@@ -242,6 +253,10 @@ void RemoveStaleSandboxes() {
     }
 }
 
+bool EndsWithLog(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+}
+
 void Unref(GVariant* value) {
     if (value != nullptr) {
         g_variant_unref(value);
@@ -255,7 +270,7 @@ NmSandbox::Figures NmSandbox::AllFigures() {
     return g_figures;
 }
 
-NmSandbox::NmSandbox() {
+NmSandbox::NmSandbox(const Additions& additions) : mounts_(additions.mounts), arguments_(additions.arguments) {
     const auto start = Clock::now();
     InstallHandlers();
     RemoveStaleSandboxes();
@@ -265,7 +280,7 @@ NmSandbox::NmSandbox() {
     if (!MakeFolder() || !StartReaper()) {
         return;
     }
-    WriteFiles();
+    WriteFiles(additions);
     namespacesMade_ = true;
     const std::string managedPeer = kManagedPeer;
     if (!Step("make the daemon's network namespace", {"ip", "netns", "add", daemonNs_}) ||
@@ -290,6 +305,9 @@ NmSandbox::NmSandbox() {
 
 NmSandbox::~NmSandbox() {
     const auto start = Clock::now();
+    while (!processes_.empty()) {
+        StopProcess(processes_.back().first);
+    }
     StopDaemon();
     if (bus_ != nullptr) {
         g_dbus_connection_close_sync(bus_, nullptr, nullptr);
@@ -381,7 +399,7 @@ void NmSandbox::EndReaper(bool removed) {
     }
 }
 
-void NmSandbox::WriteFiles() {
+void NmSandbox::WriteFiles(const Additions& additions) {
     std::ofstream(folder_ + "/bus.conf")
         << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -424,7 +442,7 @@ carrier-wait-timeout=1000
         std::string body;
     };
     const std::string noIpv6 = "[ipv6]\nmethod=disabled\n";
-    const std::vector<Keyfile> keyfiles = {
+    std::vector<Keyfile> keyfiles = {
         {kOffice, kOfficeUuid,
          std::string("type=ethernet\ninterface-name=") + kManaged +
              "\n[ipv4]\nmethod=manual\naddress1=198.51.100.1/24\n" + noIpv6},
@@ -437,6 +455,9 @@ carrier-wait-timeout=1000
         {kMobile, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a004",
          "type=gsm\n[gsm]\napn=internet\n[ipv4]\nmethod=auto\n" + noIpv6},
     };
+    for (const Additions::Connection& c : additions.connections) {
+        keyfiles.push_back({c.id.c_str(), c.uuid.c_str(), c.body});
+    }
     for (const Keyfile& k : keyfiles) {
         const std::string path = folder_ + "/etc/system-connections/" + k.id + ".nmconnection";
         std::ofstream(path) << "[connection]\nid=" << k.id << "\nuuid=" << k.uuid << "\nautoconnect=false\n" << k.body;
@@ -493,19 +514,23 @@ bool NmSandbox::StartDaemon() {
     // In the daemon's namespace (ip netns exec also mounts that namespace's
     // sysfs) and a private mount namespace of its own: a tmpfs over /run,
     // NetworkManager's folders from ours, sysfs read-only. Each step execs
-    // the next, so the pid is NetworkManager's.
+    // the next, so the pid is NetworkManager's. Where /var/lib is a tmpfs of
+    // its own (in the VM) NetworkManager's state folder is made first.
     const std::string script =
         "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir /run/NetworkManager"
         " && mount --bind \"$0/run\" /run/NetworkManager"
         " && mount --bind \"$0/etc\" /etc/NetworkManager"
-        " && mount --bind \"$0/lib\" /var/lib/NetworkManager"
-        " && mount -o remount,ro /sys"
-        " && exec NetworkManager --debug --config=\"$0/NetworkManager.conf\" --system-config-dir=\"$0/system-conf.d\"";
+        " && mkdir -p /var/lib/NetworkManager && mount --bind \"$0/lib\" /var/lib/NetworkManager"
+        " && mount -o remount,ro /sys && " +
+        (mounts_.empty() ? std::string() : "{ " + mounts_ + "; } &&") +
+        " exec NetworkManager --debug --config=\"$0/NetworkManager.conf\" --system-config-dir=\"$0/system-conf.d\"";
     const std::string log = folder_ + "/NetworkManager.log";
     const auto start = Clock::now();
-    const Spawned spawned = Spawn({"ip", "netns", "exec", daemonNs_, "unshare", "--mount", "--uts", "--propagation",
-                                   "private", "sh", "-c", script, folder_},
-                                  log, true);
+    std::vector<std::string> argv = {"ip",      "netns", "exec",          daemonNs_, "unshare",
+                                     "--mount", "--uts", "--propagation", "private", "sh",
+                                     "-c",      script,  folder_};
+    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    const Spawned spawned = Spawn(argv, log, true);
     if (spawned.pid < 0) {
         error_ = spawned.error;
         return false;
@@ -529,15 +554,7 @@ bool NmSandbox::StartDaemon() {
     const bool owned = WithinLimit(
         [&] {
             gone = gone || exited();
-            GVariant* reply = gone ? nullptr
-                                   : Call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                                          g_variant_new("(s)", kNmName));
-            gboolean has = FALSE;
-            if (reply != nullptr) {
-                g_variant_get(reply, "(b)", &has);
-                g_variant_unref(reply);
-            }
-            return gone || has;
+            return gone || NameOwned(kNmName);
         },
         kStartLimit);
     if (gone || !owned) {
@@ -587,58 +604,135 @@ GVariant* NmSandbox::Call(const char* path, const char* interface, const char* m
 }
 
 int NmSandbox::ManagedDeviceState() {
-    GVariant* found = Call(kManagerObject, kNmName, "GetDeviceByIpIface", g_variant_new("(s)", kManaged));
-    if (found == nullptr) {
+    return DeviceState(kManaged);
+}
+
+int NmSandbox::DeviceState(const std::string& interface) {
+    GVariant* reply = Call(kManagerObject, kNmName, "GetDevices", nullptr);
+    if (reply == nullptr) {
         return -1;
     }
-    const gchar* device = nullptr;
-    g_variant_get(found, "(&o)", &device);
-    GVariant* reply =
-        Call(device, kProperties, "Get", g_variant_new("(ss)", "org.freedesktop.NetworkManager.Device", "State"));
-    int state = -1;
-    if (reply != nullptr) {
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        state = static_cast<int>(g_variant_get_uint32(value));
-        g_variant_unref(value);
-        g_variant_unref(reply);
-    }
-    g_variant_unref(found);
+    GVariant* paths = g_variant_get_child_value(reply, 0);
+    const int state = StateOfObject(paths, "org.freedesktop.NetworkManager.Device", "Interface", interface);
+    g_variant_unref(paths);
+    g_variant_unref(reply);
     return state;
 }
 
+int NmSandbox::StateOfObject(GVariant* paths, const char* interface, const char* key, const std::string& value) {
+    int state = -1;
+    for (gsize i = 0; i < g_variant_n_children(paths) && state < 0; ++i) {
+        const gchar* path = nullptr;
+        g_variant_get_child(paths, i, "&o", &path);
+        GVariant* all = Call(path, kProperties, "GetAll", g_variant_new("(s)", interface));
+        if (all == nullptr) {
+            continue;
+        }
+        GVariant* properties = g_variant_get_child_value(all, 0);
+        const gchar* found = nullptr;
+        guint32 objectState = 0;
+        if (g_variant_lookup(properties, key, "&s", &found) && value == found &&
+            g_variant_lookup(properties, "State", "u", &objectState)) {
+            state = static_cast<int>(objectState);
+        }
+        g_variant_unref(properties);
+        g_variant_unref(all);
+    }
+    return state;
+}
+
+bool NmSandbox::NameOwned(const char* name) {
+    GVariant* reply = Call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name));
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+    }
+    return has;
+}
+
+pid_t NmSandbox::StartProcess(const std::string& name, const std::vector<std::string>& argv, bool besideDaemon,
+                              int input) {
+    size_t slot = 0;
+    while (slot < kProcessSlots && g_processes[slot] > 0) {
+        ++slot;
+    }
+    if (slot == kProcessSlots || (besideDaemon && daemonPid_ <= 0)) {
+        error_ =
+            "cannot start " + name + ": " + (slot == kProcessSlots ? "no free slot" : "NetworkManager is not running");
+        return -1;
+    }
+    std::vector<std::string> command;
+    if (besideDaemon) {
+        // nsenter execs the command after entering, so the pid is its own.
+        command = {"nsenter", "--target", std::to_string(daemonPid_), "--mount", "--net", "--uts", "--"};
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    const Spawned spawned = Spawn(command, folder_ + "/" + name + ".log", true, input);
+    if (spawned.pid < 0) {
+        error_ = spawned.error;
+        return -1;
+    }
+    g_processes[slot] = spawned.pid;
+    processes_.emplace_back(spawned.pid, name);
+    return spawned.pid;
+}
+
+void NmSandbox::StopProcess(pid_t pid) {
+    for (auto it = processes_.begin(); it != processes_.end(); ++it) {
+        if (it->first != pid) {
+            continue;
+        }
+        for (std::atomic<pid_t>& slot : g_processes) {
+            pid_t expected = pid;
+            slot.compare_exchange_strong(expected, -1);
+        }
+        kill(pid, SIGTERM);
+        WaitFor(pid, kStopLimit);
+        processes_.erase(it);
+        return;
+    }
+}
+
+bool NmSandbox::ProcessRunning(pid_t pid) {
+    for (auto it = processes_.begin(); it != processes_.end(); ++it) {
+        if (it->first == pid) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) != pid) {
+                return true;
+            }
+            for (std::atomic<pid_t>& slot : g_processes) {
+                pid_t expected = pid;
+                slot.compare_exchange_strong(expected, -1);
+            }
+            processes_.erase(it);
+            return false;
+        }
+    }
+    return false;
+}
+
 int NmSandbox::ActiveState(const std::string& id) {
-    constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
     GVariant* reply = Call(kManagerObject, kProperties, "Get", g_variant_new("(ss)", kNmName, "ActiveConnections"));
     if (reply == nullptr) {
         return -1;
     }
     GVariant* paths = nullptr;
     g_variant_get(reply, "(v)", &paths);
-    int state = -1;
-    for (gsize i = 0; i < g_variant_n_children(paths) && state < 0; ++i) {
-        const gchar* path = nullptr;
-        g_variant_get_child(paths, i, "&o", &path);
-        GVariant* all = Call(path, kProperties, "GetAll", g_variant_new("(s)", kActive));
-        if (all == nullptr) {
-            continue;
-        }
-        GVariant* properties = g_variant_get_child_value(all, 0);
-        const gchar* activeId = nullptr;
-        guint32 activeState = 0;
-        if (g_variant_lookup(properties, "Id", "&s", &activeId) && id == activeId &&
-            g_variant_lookup(properties, "State", "u", &activeState)) {
-            state = static_cast<int>(activeState);
-        }
-        g_variant_unref(properties);
-        g_variant_unref(all);
-    }
+    const int state = StateOfObject(paths, "org.freedesktop.NetworkManager.Connection.Active", "Id", id);
     g_variant_unref(paths);
     g_variant_unref(reply);
     return state;
 }
 
 std::string NmSandbox::Log() const {
-    return "--- NetworkManager ---\n" + LastLines(ReadFile(folder_ + "/NetworkManager.log"), 60) +
-           "--- commands ---\n" + LastLines(ReadFile(folder_ + "/commands.log"), 20);
+    std::string log = "--- NetworkManager ---\n" + LastLines(ReadFile(folder_ + "/NetworkManager.log"), 60);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "NetworkManager.log" && name != "commands.log" && EndsWithLog(name)) {
+            log += "--- " + name + " ---\n" + LastLines(ReadFile(entry.path().string()), 40);
+        }
+    }
+    return log + "--- commands ---\n" + LastLines(ReadFile(folder_ + "/commands.log"), 20);
 }

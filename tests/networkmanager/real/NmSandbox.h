@@ -53,8 +53,21 @@ public:
     // managed device, each.
     static constexpr std::chrono::seconds kStartLimit{20};
 
+    // What a sandbox built on this one adds: shell commands run in
+    // NetworkManager's mount namespace before it starts ("$0" is the
+    // sandbox's folder, "$1"... the arguments), and keyfile connections
+    // (autoconnect off; `body` follows the [connection] group's id and uuid).
+    struct Additions {
+        struct Connection {
+            std::string id, uuid, body;
+        };
+        std::string mounts;
+        std::vector<std::string> arguments;
+        std::vector<Connection> connections;
+    };
+
     // Makes the whole sandbox and starts NetworkManager.
-    NmSandbox();
+    explicit NmSandbox(const Additions& additions = {});
     // Ends NetworkManager and the bus and removes the namespaces and folder.
     ~NmSandbox();
     NmSandbox(const NmSandbox&) = delete;
@@ -70,6 +83,26 @@ public:
     void StopDaemon();
     bool DaemonRunning() const { return daemonPid_ > 0; }
 
+    // A process of a sandbox built on this one, beside NetworkManager: its
+    // output goes to <folder>/<name>.log (shown by Log()), its standard input
+    // is `input` (or /dev/null); `besideDaemon` starts it in the daemon's
+    // network and mount namespaces (it needs the daemon running). It is ended
+    // on every path NetworkManager is, before it; at most 8 at a time. -1
+    // when it cannot start (Error() says why).
+    pid_t StartProcess(const std::string& name, const std::vector<std::string>& argv, bool besideDaemon,
+                       int input = -1);
+    // SIGTERM, a bounded wait, then SIGKILL.
+    void StopProcess(pid_t pid);
+    // Still running (not yet exited and reaped).
+    bool ProcessRunning(pid_t pid);
+    // A command run to its end (bounded), its output in the commands' log;
+    // true on exit status 0, else Error() holds `what` and the output.
+    bool Run(const std::string& what, const std::vector<std::string>& argv) { return Step(what, argv); }
+    const std::string& Folder() const { return folder_; }
+    const std::string& PeerNamespace() const { return peerNs_; }
+    // Whether `name` has an owner on the private bus.
+    bool NameOwned(const char* name);
+
     // Commands run inside the namespaces, bounded; true on exit status 0.
     bool CarrierOff();     // the peer's end of the managed pair goes down
     bool RemoveManaged();  // the managed pair is deleted
@@ -80,6 +113,8 @@ public:
     // (NM_DEVICE_STATE_*), and the state of the active connection with `id`
     // (NM_ACTIVE_CONNECTION_STATE_*); -1 when there is none.
     int ManagedDeviceState();
+    // The state of the device whose interface is `interface`; -1 when none.
+    int DeviceState(const std::string& interface);
     int ActiveState(const std::string& id);
 
     // The daemon's log (its --debug output) and the commands' output.
@@ -102,10 +137,13 @@ private:
     bool MakeFolder();
     bool StartReaper();
     bool StartBus();
-    void WriteFiles();
+    void WriteFiles(const Additions& additions);
     void EndBus();
     void EndReaper(bool removed);
     GVariant* Call(const char* path, const char* interface, const char* method, GVariant* args);
+    // The State of the first of `paths` whose `interface` has `key` equal to
+    // `value`; -1 when none has.
+    int StateOfObject(GVariant* paths, const char* interface, const char* key, const std::string& value);
 
     std::string tag_;  // unique per sandbox: pid and a sequence number
     std::string daemonNs_, peerNs_;
@@ -119,6 +157,9 @@ private:
     int reaperInput_ = -1;   // "done" goes here; closing it alone makes the reaper clean up
     int reaperOutput_ = -1;  // end of file once the reaper has ended
     GDBusConnection* bus_ = nullptr;
+    std::string mounts_;
+    std::vector<std::string> arguments_;
+    std::vector<std::pair<pid_t, std::string>> processes_;  // StartProcess's, with their names
     double setUpMs_ = 0;
 };
 

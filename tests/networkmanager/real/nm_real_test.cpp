@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "LibraryDriver.h"
 #include "LoadedModule.h"
 #include "NDISAPI.h"
 #include "NdisNmErrors.h"
@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kManagedSuffix = std::string(" (") + NmSandbox::kManaged + ")";
-constexpr auto kReportLimit = 30s;
 // NM_ACTIVE_CONNECTION_STATE_ACTIVATED, NM_DEVICE_STATE_IP_CONFIG.
 constexpr int kActivated = 2;
 constexpr int kDeviceIpConfig = 70;
@@ -49,69 +48,6 @@ void Record(const std::string& what, double milliseconds) {
     g_figures[what].push_back(milliseconds);
 }
 
-// The progress callback's reports, in order, with the thread they came on.
-struct Report {
-    int32_t progress;
-    int32_t error;
-    std::thread::id thread;
-};
-
-class Reports {
-public:
-    void Add(const Report& report) {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(report);
-        added_.notify_all();
-    }
-    // Waits for the `count`-th report and gives it; progress -1 on time-out.
-    Report WaitFor(size_t count) {
-        std::unique_lock lock(mutex_);
-        if (!added_.wait_for(lock, kReportLimit, [&] { return reports_.size() >= count; })) {
-            return Report{-1, -1, {}};
-        }
-        return reports_[count - 1];
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex_);
-        return reports_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable added_;
-    std::vector<Report> reports_;  // guarded by mutex_
-};
-
-Reports* g_reports = nullptr;
-
-void CALLBACK OnProgress(uint32_t, int32_t progress, int32_t error) {
-    g_reports->Add(Report{progress, error, std::this_thread::get_id()});
-}
-
-int32_t Connect(const std::string& profile) {
-    NdisConnectParams params{};
-    std::memcpy(params.text1, profile.data(), std::min(profile.size(), NdisConnectParams::kMaxTextBytes));
-    return NdisConnect(&params, &OnProgress);
-}
-
-// One walk through the library's device list, from index 0 as the module
-// walks it.
-std::vector<std::string> LibraryDevices() {
-    std::vector<std::string> names;
-    for (int32_t index = 0; index < 64; ++index) {
-        const std::string name = NdisGetDeviceName(index);
-        if (name.empty()) {
-            break;
-        }
-        names.push_back(name);
-    }
-    return names;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The library's name for the managed device ("<kind> (veth-managed)"); empty
 // while it is not listed.
 std::string ManagedName() {
@@ -126,7 +62,6 @@ std::string ManagedName() {
 class NmRealTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_reports = &reports_;
         sandbox_ = std::make_unique<NmSandbox>();
         ASSERT_TRUE(sandbox_->Ready()) << sandbox_->Error();
         event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -143,7 +78,6 @@ protected:
             std::printf("%s", sandbox_->Log().c_str());
         }
         sandbox_.reset();
-        g_reports = nullptr;
     }
 
     // Connects `profile` and waits for its report: connected, on a thread of
@@ -360,24 +294,6 @@ TEST_F(NmRealTest, DaemonRestartedIsPickedUp) {
 }
 
 // --- The module, loaded from its file over this library ---
-
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());  // the names are ASCII
-}
-
-std::vector<std::wstring> ModuleDevices(INDISService* ndis) {
-    std::vector<std::wstring> names;
-    INetConnectDeviceList* list = ndis->GetDeviceList();
-    if (list == nullptr) {
-        return names;
-    }
-    for (bool more = list->MoveFirst(); more; more = list->MoveNext()) {
-        const wchar_t* name = list->GetDeviceName();
-        names.emplace_back(name != nullptr ? name : L"");
-    }
-    list->Release();
-    return names;
-}
 
 TEST_F(NmRealTest, ModuleLifeCycleOverTheRealDaemon) {
     // The profile "Internet" names the NetworkManager connection (its text1).
