@@ -67,12 +67,23 @@ for program in "${programs[@]}"; do
   # memcheck must leave those replacements in place (nouserintercepts) and
   # watch the malloc and free they call.
   # The real-NetworkManager suite makes network namespaces: it runs as root.
+  # The modem suite's data-call cases need a kernel with PPP: here only its
+  # cases for any kernel run (the build lists them), with the default's
+  # exclusions after them.
   run=()
-  case "$program" in nm_real_tests) run=("$PWD/tools/as-root.sh") ;; esac
+  program_filter=$filter
+  case "$program" in
+    nm_real_tests) run=("$PWD/tools/as-root.sh") ;;
+    modem_real_tests)
+      run=("$PWD/tools/as-root.sh")
+      if [ -z "${VALGRIND_GTEST_FILTER:-}" ]; then
+        program_filter="$(cat "$build/modem_real_tests.machine-cases")$filter"
+      fi ;;
+  esac
   (cd "$build/bin" && timeout 900 "${run[@]}" valgrind --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --soname-synonyms=somalloc=nouserintercepts \
     --fair-sched=yes --suppressions="$suppressions" "${extra_suppressions[@]}" \
-    "./$program" --gtest_brief=1 --gtest_filter="$filter") >"$log" 2>&1 || status=$?
+    "./$program" --gtest_brief=1 --gtest_filter="$program_filter") >"$log" 2>&1 || status=$?
   errors=$(sed -n 's/^==[0-9]*== ERROR SUMMARY: //p' "$log" | tail -1)
   definite=$(sed -n 's/^==[0-9]*==  *definitely lost: //p' "$log" | tail -1)
   indirect=$(sed -n 's/^==[0-9]*==  *indirectly lost: //p' "$log" | tail -1)
