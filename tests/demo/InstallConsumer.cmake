@@ -11,13 +11,7 @@
 #         -DNETWORKMANAGER_MOCK=ON|OFF -DGENERATOR=... -DCXX=... -DCXX_FLAGS=...
 #         -P InstallConsumer.cmake
 cmake_minimum_required(VERSION 3.25)
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 # expect_lines(<what> <output> <line>...): each line is in the output, in
 # that order.
