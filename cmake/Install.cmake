@@ -26,7 +26,8 @@
 # Both:
 #   lib/cmake/Dialbridge/              DialbridgeConfig.cmake and its version
 #   lib/pkgconfig/dialbridge.pc        the headers and the files' paths
-#   share/doc/dialbridge/              the README, changelog and licence notes
+#   share/doc/dialbridge/              the README, changelog, the host's pages
+#                                      (docs/) and the example hosts (examples/)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -94,9 +95,16 @@ else()
   endif()
 endif()
 
+# The README with the pages it links for a host developer, in the folders
+# its links name; the two example hosts beside them.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  ${PROJECT_SOURCE_DIR}/docs/compatibility.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/compatibility.md ${PROJECT_SOURCE_DIR}/docs/reference.md
+  ${PROJECT_SOURCE_DIR}/docs/service.md ${PROJECT_SOURCE_DIR}/docs/networkmanager.md
+  ${PROJECT_SOURCE_DIR}/docs/demo.md ${PROJECT_SOURCE_DIR}/docs/demo-timeline.svg
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge/docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/minimal-host ${PROJECT_SOURCE_DIR}/examples/profile-host
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge/examples)
 
 # The package files' text for the paths above: what the templates insert.
 set(DIALBRIDGE_CONFIG_PATHS "")

@@ -28,7 +28,9 @@ foreach(made ${deb} ${out}/${name}.tar.gz ${out}/${name}-debug.tar.gz)
   endif()
 endforeach()
 
-run("lintian" ${found_lintian} --fail-on error ${deb})
+# lintian's temporary files go to the work folder, which is removed.
+file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
+run("lintian" ${CMAKE_COMMAND} -E env TMPDIR=${WORK_DIR}/tmp ${found_lintian} --fail-on error ${deb})
 if(run_output MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian found errors:\n${run_output}")
 endif()
