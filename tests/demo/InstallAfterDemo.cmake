@@ -4,7 +4,7 @@
 # must run from there.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -P InstallAfterDemo.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 run("configuring as the demo preset" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}

@@ -11,20 +11,7 @@
 #         -DNETWORKMANAGER_MOCK=ON|OFF -DGENERATOR=... -DCXX=... -DCXX_FLAGS=...
 #         -P InstallConsumer.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
-
-# expect_lines(<what> <output> <line>...): each line is in the output, in
-# that order.
-function(expect_lines what output)
-  set(rest "${output}")
-  foreach(expected IN LISTS ARGN)
-    string(FIND "${rest}" "${expected}\n" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "${what} did not print \"${expected}\" (in this order):\n${output}")
-    endif()
-    string(SUBSTRING "${rest}" ${at} -1 rest)
-  endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
 
 # check_host(<what> <program>): the minimal host runs the module's life
 # cycle and ends with 0. With no profile manager the host's Connect is
@@ -116,14 +103,7 @@ endif()
 # package names) and over NetworkManager.
 run("configuring the host with services" ${CMAKE_COMMAND} -S ${PROFILE_HOST_SOURCE} -B ${WORK_DIR}/profile-host ${cmake_args})
 run("building the host with services" ${CMAKE_COMMAND} --build ${WORK_DIR}/profile-host)
-run("the host with services over the simulator" ${WORK_DIR}/profile-host/profile-host)
-expect_lines("the host with services over the simulator" "${run_output}"
-  "library: the simulator, with one data device"
-  "message \"Connecting to Internet...\""
-  "status \"Internet\" on \"Data modem VORTAN 7\": 1"
-  "device \"Data modem VORTAN 7\" (NDIS)"
-  "status \"\" on \"Data modem VORTAN 7\": 0"
-  "done: connected and disconnected")
+check_profile_host("the host with services over the simulator" ${WORK_DIR}/profile-host/profile-host)
 if(NETWORKMANAGER_MOCK)
   run("the host with services over NetworkManager (mocked)" bash ${SOURCE_DIR}/tools/nm-private-bus.sh --mock --
     ${WORK_DIR}/profile-host/profile-host --library ${networkmanager})

@@ -8,7 +8,7 @@
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DPROFILE_HOST_SOURCE=... -DVERSION=...
 #         -DGENERATOR=... -DCXX=... -DREADELF=... -P Packages.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
 foreach(tool lintian dpkg-deb)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
@@ -82,14 +82,7 @@ endif()
 run("configuring the host with services" ${CMAKE_COMMAND} -S ${PROFILE_HOST_SOURCE} -B ${WORK_DIR}/host
   -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix})
 run("building the host with services" ${CMAKE_COMMAND} --build ${WORK_DIR}/host)
-run("the host with services" ${WORK_DIR}/host/profile-host)
-foreach(expected "library: the simulator, with one data device" "status \"Internet\" on \"Data modem VORTAN 7\": 1"
-    "done: connected and disconnected")
-  string(FIND "${run_output}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the host with services did not print \"${expected}\":\n${run_output}")
-  endif()
-endforeach()
+check_profile_host("the host with services" ${WORK_DIR}/host/profile-host)
 run("the unpacked demo" ${prefix}/bin/dialbridge-demo --scenario refused-38)
 if(NOT run_output MATCHES "load +module [^\n]*/root/usr/lib/dialbridge/libDialbridge.so")
   message(FATAL_ERROR "the unpacked demo did not load the unpacked module:\n${run_output}")

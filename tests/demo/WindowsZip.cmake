@@ -8,7 +8,7 @@
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_SOURCE=... -DTOOLCHAIN=...
 #         -DVERSION=... -DGENERATOR=... -DOBJDUMP=... -P WindowsZip.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(out ${WORK_DIR}/out)

@@ -25,15 +25,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kReasonDeviceDisconnected = 3;
 constexpr const wchar_t* kModem = L"Mobile broadband modem (ttyUSB0)";
 
-std::vector<std::wstring> DeviceNames(INetConnectDeviceList* list) {
-    std::vector<std::wstring> names;
-    for (bool more = list->MoveFirst(); more; more = list->MoveNext()) {
-        const wchar_t* name = list->GetDeviceName();
-        names.emplace_back(name != nullptr ? name : L"");
-    }
-    return names;
-}
-
 TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     PrivateBus bus;
     ASSERT_TRUE(bus.Started()) << bus.Error();
@@ -67,10 +58,7 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
     EXPECT_EQ(ndis->GetConnectStatus(), nullptr);
 
     // The device list, modems first.
-    INetConnectDeviceList* list = ndis->GetDeviceList();
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(DeviceNames(list), (std::vector<std::wstring>{kModem, L"Ethernet adapter (eth0)"}));
-    list->Release();
+    EXPECT_EQ(ModuleDevices(ndis), (std::vector<std::wstring>{kModem, L"Ethernet adapter (eth0)"}));
 
     // Connect again, then disconnect: reported on the host's thread, once.
     ASSERT_TRUE(ndis->Connect(L"Internet"));
@@ -122,11 +110,8 @@ TEST(NmModuleModem, ConnectPrefersTheVortanModemNamedByModemManager) {
     const ListenerEvent connected = listener.StatusEvents().at(0);
     ASSERT_NO_FATAL_FAILURE(loaded.ExpectReportFromLibrary(connected, 1));
 
-    INetConnectDeviceList* list = ndis->GetDeviceList();
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(DeviceNames(list),
+    EXPECT_EQ(ModuleDevices(ndis),
               (std::vector<std::wstring>{kModem, L"VORTAN VRT-1 (ttyVRT0)", L"Ethernet adapter (eth0)"}));
-    list->Release();
     loaded.Unload();
 }
 
