@@ -392,12 +392,18 @@ def _set_device_state(dev_path, state, reason):
     dev.EmitSignal(DEVICE_IFACE, 'StateChanged', 'uuu', [dbus.UInt32(state), old, dbus.UInt32(reason)])
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
-def FailOnDevice(self, device_reason):
-    for ac_path in _acs_in_state(AC_ACTIVATING):
+def _fail_devices_of(ac_state, device_reason):
+    """Fails the devices of every active connection in ac_state with the
+    device's own reason, then ends the connection as the daemon does."""
+    for ac_path in _acs_in_state(ac_state):
         for dev_path in dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Devices'):
             _set_device_state(dev_path, DeviceState.FAILED, device_reason)
         _end_ac(ac_path, REASON_DEVICE_DISCONNECTED)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def FailOnDevice(self, device_reason):
+    _fail_devices_of(AC_ACTIVATING, device_reason)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
@@ -469,10 +475,7 @@ def GetLastSecrets(self):
 
 @dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
 def DropOnDevice(self, device_reason):
-    for ac_path in _acs_in_state(AC_ACTIVATED):
-        for dev_path in dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Devices'):
-            _set_device_state(dev_path, DeviceState.FAILED, device_reason)
-        _end_ac(ac_path, REASON_DEVICE_DISCONNECTED)
+    _fail_devices_of(AC_ACTIVATED, device_reason)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
