@@ -25,18 +25,31 @@ using namespace std::chrono_literals;
 constexpr uint32_t kReasonDeviceDisconnected = 3;
 constexpr const wchar_t* kModem = L"Mobile broadband modem (ttyUSB0)";
 
-TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
+// A private bus with a mocked NetworkManager; each test adds its devices,
+// then loads the module over the library.
+class NmModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.Started()) << bus.Error();
+        ASSERT_TRUE(mock.Started()) << mock.Error();
+    }
+
+    // The host's profile "Internet" names the NetworkManager connection
+    // "Mobile Internet" (its text1).
+    void LoadModule() {
+        mock.AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
+        ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::OpenByPath, L"Mobile Internet"));
+    }
+
     PrivateBus bus;
-    ASSERT_TRUE(bus.Started()) << bus.Error();
-    MockNetworkManager mock(bus);
-    ASSERT_TRUE(mock.Started()) << mock.Error();
+    MockNetworkManager mock{bus};
+    LoadedModule loaded;
+};
+
+TEST_F(NmModuleTest, ConnectDropListDisconnectCancelAndUnload) {
     mock.AddModem("ttyUSB0", "ttyUSB0");
     mock.AddEthernet("eth0", "eth0");
-    mock.AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
-
-    // The profile "Internet" names the NetworkManager connection (its text1).
-    LoadedModule loaded;
-    ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::OpenByPath, L"Mobile Internet"));
+    ASSERT_NO_FATAL_FAILURE(LoadModule());
     INDISService* ndis = loaded.Ndis();
     RecordingListener& listener = loaded.Listener();
 
@@ -89,19 +102,12 @@ TEST(NmModuleLifeCycle, ConnectDropListDisconnectCancelAndUnload) {
 // A modem that libnm cannot name is named by ModemManager; the module's
 // preference for a "VORTAN" device then picks it from the list, though
 // another modem comes first, and the attempt runs on it.
-TEST(NmModuleModem, ConnectPrefersTheVortanModemNamedByModemManager) {
-    PrivateBus bus;
-    ASSERT_TRUE(bus.Started()) << bus.Error();
-    MockNetworkManager mock(bus);
-    ASSERT_TRUE(mock.Started()) << mock.Error();
+TEST_F(NmModuleTest, ConnectPrefersTheVortanModemNamedByModemManager) {
     mock.AddModem("ttyUSB0", "ttyUSB0");
     mock.AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
     const std::string vortan = mock.AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
     mock.AddEthernet("eth0", "eth0");
-    mock.AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
-
-    LoadedModule loaded;
-    ASSERT_NO_FATAL_FAILURE(loaded.Load(LoadedModule::Library::OpenByPath, L"Mobile Internet"));
+    ASSERT_NO_FATAL_FAILURE(LoadModule());
     INDISService* ndis = loaded.Ndis();
     RecordingListener& listener = loaded.Listener();
     ASSERT_TRUE(ndis->Connect(L"Internet"));
