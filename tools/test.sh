@@ -39,7 +39,7 @@ fi
 . tools/sudo-once.sh
 needs_root=0
 for preset in "${presets[@]}"; do
-  case "$preset" in linux | linux-asan | linux-tsan) needs_root=1 ;; esac
+  case "$preset" in linux | linux-asan | linux-tsan | valgrind) needs_root=1 ;; esac
 done
 sudo_once test "$needs_root"
 
