@@ -136,7 +136,7 @@ void Session::Impl::Shutdown() {
 void Session::Impl::EndInNetworkManager(NMActiveConnection* active) {
     ++pendingRequests_;
     ++shutdownDeactivations_;
-    // Cancelled with the session's other requests when the bound passes.
+    // Cancelled with the session's other requests once the limit has passed.
     nm_client_deactivate_connection_async(
         client_, active, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
