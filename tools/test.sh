@@ -97,7 +97,8 @@ ctest_leg() {
   fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-  names=$(sed -n '/^The following tests FAILED:/,$p' "$log" |
+  # (the list after the summary, not a failed test's own output before it)
+  names=$(tac "$log" | sed -n '1,/tests failed out of/p' | tac | sed -n '/^The following tests FAILED:/,$p' |
     sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \([^)]*\).*$/\1/p' | paste -sd ' ' -)
   counted "$preset" "$((total - bad))" "$bad" "$names"
   if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
