@@ -39,7 +39,7 @@ trap cleanup EXIT
 mkdir -p "$work/home/.local/share/fonts" "$work/tmp"
 font=$(find /usr/share/fonts -name '*.ttf' -print -quit 2>/dev/null || true)
 if [ -z "$font" ]; then
-  echo "this test needs a TrueType font in /usr/share/fonts (fonts-dejavu-core, which Wine's fontconfig pulls in)"
+  echo "this test needs a TrueType font in /usr/share/fonts (fontconfig, which Wine needs, pulls one in: fonts-dejavu-core or another)"
   exit 1
 fi
 ln -s "$font" "$work/home/.local/share/fonts/"
