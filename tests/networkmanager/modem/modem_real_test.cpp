@@ -409,6 +409,13 @@ std::string DatabaseApn() {
     return xml.substr(start, xml.find('"', start) - start);
 }
 
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The APNs the modem was given (AT+CGDCONT=<cid>,"<type>","<apn>"...).
 std::vector<std::string> ApnsGiven(const std::string& modemLog) {
     std::vector<std::string> apns;
@@ -464,7 +471,13 @@ protected:
     // had before it (it deletes a volatile connection once it is down), and
     // no file in its folders holds the attempt's id, any UUID it logged for
     // a connection made since it started, the password or the PIN.
-    void ExpectNothingOfTheAttemptLeft(const ProfileTexts& texts) {
+    //
+    // `timestampKept`: NetworkManager 1.42 itself keeps the UUID of a modem
+    // connection that was up when its bound client went away, as one line
+    // "<uuid>=<time>" in its activation timestamps
+    // (/var/lib/NetworkManager/timestamps), which the library, gone, cannot
+    // remove; such a line, and nothing else of the attempt, is allowed.
+    void ExpectNothingOfTheAttemptLeft(const ProfileTexts& texts, bool timestampKept = false) {
         EXPECT_TRUE(WithinLimit([&] { return sandbox_->Nm().Connections() == before_; }, 15s))
             << "NetworkManager lists " << Ids(sandbox_->Nm().Connections()) << ", before the attempt " << Ids(before_);
         std::vector<std::string> needles;
@@ -487,6 +500,19 @@ protected:
                 return holding.empty();
             },
             15s);
+        if (timestampKept) {
+            const std::string timestamps = ReadText(sandbox_->Nm().Folder() + "/lib/timestamps");
+            const std::string prefix = "/var/lib/NetworkManager/timestamps: ";
+            std::erase_if(holding, [&](const std::string& entry) {
+                const std::string uuid = entry.rfind(prefix, 0) == 0 ? entry.substr(prefix.size()) : "";
+                const bool kept = std::regex_match(uuid, std::regex("[0-9a-f-]{36}")) &&
+                                  std::regex_search(timestamps, std::regex("(^|\\n)" + uuid + "=[0-9]+\\n"));
+                if (kept) {
+                    std::printf("NetworkManager keeps %s in its activation timestamps\n", uuid.c_str());
+                }
+                return kept;
+            });
+        }
         EXPECT_THAT(holding, ::testing::IsEmpty());
         if (SecondsSince(start) > 0.1) {
             std::printf("the attempt's traces left NetworkManager's folders %.1f s after it left its list\n",
@@ -783,7 +809,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct UpEndCase {
     const char* name;
     bool (*end)(ModemSandbox&, HostProcess&);
-    bool event;  // the registered event is set
+    bool event;          // the registered event is set
+    bool timestampKept;  // see ExpectNothingOfTheAttemptLeft
 };
 
 void PrintTo(const UpEndCase& c, std::ostream* out) {
@@ -805,19 +832,20 @@ TEST_P(ModemUserUpEndTest, LeavesNothingOfTheConnection) {
         EXPECT_EQ(host_->State(), 0);
     }
     EXPECT_TRUE(ModemIdle());
-    ExpectNothingOfTheAttemptLeft(texts);
+    ExpectNothingOfTheAttemptLeft(texts, c.timestampKept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ModemUserUpEndTest,
-    ::testing::Values(UpEndCase{"FarEndHangsUp", [](ModemSandbox& s, HostProcess&) { return s.HangUp(); }, true},
-                      UpEndCase{"Destroyed", [](ModemSandbox&, HostProcess& h) { return h.Destroy() == 0; }, false},
+    ::testing::Values(UpEndCase{"FarEndHangsUp", [](ModemSandbox& s, HostProcess&) { return s.HangUp(); }, true, false},
+                      UpEndCase{"Destroyed", [](ModemSandbox&, HostProcess& h) { return h.Destroy() == 0; }, false,
+                                false},
                       UpEndCase{"HostKilled",
                                 [](ModemSandbox&, HostProcess& h) {
                                     h.Kill();
                                     return true;
                                 },
-                                false}),
+                                false, true}),
     [](const ::testing::TestParamInfo<UpEndCase>& row) { return std::string(row.param.name); });
 
 // The modem already carries a connection of the user's own (one that
