@@ -532,11 +532,8 @@ ModemSandbox::Modem WithoutConnections() {
 
 using ModemOnMachineAsUserTest = ModemUserTest;
 
-TEST_F(ModemOnMachineAsUserTest, ProfileAloneBuildsTheAttemptsConnectionWithTheDatabasesApn) {
+TEST_F(ModemOnMachineAsUserTest, ProfileAloneBuildsTheAttemptsConnection) {
     ASSERT_FALSE(std::filesystem::exists("/dev/ppp")) << "this case needs a kernel without PPP (the call fails there)";
-    const std::string apn = DatabaseApn();
-    ASSERT_FALSE(apn.empty()) << "the provider database lists no APN for " << ModemSandbox::kOperator
-                              << ": apt-get install mobile-broadband-provider-info";
     ASSERT_NO_FATAL_FAILURE(StartAsUser(WithoutConnections()));
     ASSERT_TRUE(std::all_of(before_.begin(), before_.end(), [](const NmSandbox::Profile& p) { return p.external; }))
         << "NetworkManager has connections of its configuration: " << Ids(before_);
@@ -545,15 +542,13 @@ TEST_F(ModemOnMachineAsUserTest, ProfileAloneBuildsTheAttemptsConnectionWithTheD
     ASSERT_EQ(host_->Connect(texts), 0);
     const std::map<std::string, std::string> built = BuiltConnection(texts.connection, 10s);
     ASSERT_FALSE(built.empty()) << "NetworkManager never had a connection \"Internet\"";
-    EXPECT_EQ(built.at("connection.type"), "'gsm'");
-    EXPECT_EQ(built.count("connection.permissions") ? built.at("connection.permissions") : "",
-              "['user:" + OrdinaryAccount().name + ":']");
-    EXPECT_EQ(built.count("gsm.auto-config") ? built.at("gsm.auto-config") : "", "true");
-    EXPECT_EQ(built.count("gsm.apn") ? built.at("gsm.apn") : "''", "''");
-    EXPECT_EQ(built.count("gsm.number") ? built.at("gsm.number") : "", "'*99#'");
-    EXPECT_EQ(built.count("gsm.username") ? built.at("gsm.username") : "", "'user'");
-    EXPECT_EQ(built.count("gsm.password-flags") ? built.at("gsm.password-flags") : "", "1");
-    EXPECT_EQ(built.count("gsm.password"), 0U) << "NetworkManager holds the password";
+    auto setting = [&](const char* key) { return built.count(key) ? built.at(key) : "(none)"; };
+    EXPECT_EQ(setting("connection.type"), "'gsm'");
+    EXPECT_EQ(setting("connection.permissions"), "['user:" + OrdinaryAccount().name + ":']");
+    EXPECT_EQ(setting("gsm.number"), "'*99#'");
+    EXPECT_EQ(setting("gsm.username"), "'user'");
+    EXPECT_EQ(setting("gsm.password-flags"), "1");
+    EXPECT_EQ(setting("gsm.password"), "(none)") << "NetworkManager holds the password";
     const unsigned flags = built.count("Flags") ? static_cast<unsigned>(std::stoul(built.at("Flags"))) : 0;
     EXPECT_EQ(flags & (kFlagUnsaved | kFlagVolatile), kFlagUnsaved | kFlagVolatile) << "flags " << flags;
     // Without PPP in the kernel the call fails once dialled.
@@ -562,10 +557,35 @@ TEST_F(ModemOnMachineAsUserTest, ProfileAloneBuildsTheAttemptsConnectionWithTheD
                 SecondsSince(start));
     EXPECT_EQ(report.progress, 0);
     EXPECT_EQ(report.error, NdisNmError::kPppFailed);
+    ExpectNothingOfTheAttemptLeft(texts);
+}
+
+// An empty APN: the modem is given the one the provider database lists for
+// its network, with the profile's user name and without one. (NetworkManager
+// 1.42 clears gsm.auto-config in a connection that has a user name: the APN
+// cannot come from auto-config there.)
+class ModemUserApnTest : public ModemUserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ModemUserApnTest, EmptyApnIsTheProviderDatabases) {
+    ASSERT_FALSE(std::filesystem::exists("/dev/ppp")) << "this case needs a kernel without PPP (the call fails there)";
+    const std::string apn = DatabaseApn();
+    ASSERT_FALSE(apn.empty()) << "the provider database lists no APN for " << ModemSandbox::kOperator
+                              << ": apt-get install mobile-broadband-provider-info";
+    ASSERT_NO_FATAL_FAILURE(StartAsUser(WithoutConnections()));
+    ProfileTexts texts = HostProfile();
+    texts.user = GetParam();
+    ASSERT_EQ(host_->Connect(texts), 0);
+    const Report report = host_->WaitForReport(1, kAttemptLimit + 2s);
+    EXPECT_EQ(report.error, NdisNmError::kPppFailed) << "the call was not dialled";
     EXPECT_THAT(ApnsGiven(sandbox_->ModemLog()), ::testing::Contains(apn))
         << "the modem was not given the database's APN " << apn;
     ExpectNothingOfTheAttemptLeft(texts);
 }
+
+INSTANTIATE_TEST_SUITE_P(UserNames, ModemUserApnTest, ::testing::Values("user", ""),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             return std::string(*row.param != '\0' ? "WithUserName" : "WithoutUserName");
+                         });
 
 // Each end of an attempt on a built connection, before it came up: it is
 // gone from NetworkManager and from its folders.
@@ -737,9 +757,7 @@ TEST_F(ModemOnMachineAsUserTest, ModemActivatingAnotherConnectionAnswers55) {
 
 using ModemDataCallAsUserTest = ModemUserTest;
 
-TEST_F(ModemDataCallAsUserTest, ProfileAloneDialsWithTheDatabasesApnAndLeavesNothing) {
-    const std::string apn = DatabaseApn();
-    ASSERT_FALSE(apn.empty()) << "apt-get install mobile-broadband-provider-info";
+TEST_F(ModemDataCallAsUserTest, ProfileAloneDialsAndLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(StartAsUser(WithoutConnections()));
     const ProfileTexts texts = HostProfile();
     const auto start = Clock::now();
@@ -749,7 +767,6 @@ TEST_F(ModemDataCallAsUserTest, ProfileAloneDialsWithTheDatabasesApnAndLeavesNot
     ASSERT_EQ(report.progress, 1) << "error " << report.error;
     EXPECT_EQ(host_->State(), 1);
     EXPECT_EQ(sandbox_->Nm().ActiveState(texts.connection), kActivated);
-    EXPECT_THAT(ApnsGiven(sandbox_->ModemLog()), ::testing::Contains(apn));
     EXPECT_EQ(host_->Disconnect(), 0);
     EXPECT_TRUE(ModemIdle());
     EXPECT_FALSE(host_->EventSet());
