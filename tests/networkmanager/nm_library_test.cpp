@@ -552,8 +552,9 @@ TEST_F(NmLibraryTest, SecretAgentGivesEverySecretInOneAnswerOr62AtOnce) {
         if (c.given.empty()) {
             EXPECT_EQ(p.progress, 0);
             EXPECT_EQ(p.error, NdisNmError::kAuthentication);
-            // The library ended the activation: the mock waits for ever.
-            EXPECT_EQ(mock_->CallCount("DeactivateConnection"), deactivations + 1);
+            // The library ends the activation (the mock would wait for ever),
+            // right after its report.
+            EXPECT_TRUE(Eventually([&] { return mock_->CallCount("DeactivateConnection") == deactivations + 1; }));
         } else {
             EXPECT_EQ(p.progress, 1);
             EXPECT_EQ(p.error, 0);
