@@ -245,7 +245,7 @@ void Session::Impl::RefreshDevices() {
 }
 
 // Follows the state of exactly `devices` (their being managed decides
-// whether they are listed; the attempt's device tells why it went down).
+// whether they are listed).
 void Session::Impl::Watch(const std::vector<NMDevice*>& devices) {
     for (auto it = watched_.begin(); it != watched_.end();) {
         if (std::find(devices.begin(), devices.end(), *it) == devices.end()) {
@@ -265,20 +265,9 @@ void Session::Impl::Watch(const std::vector<NMDevice*>& devices) {
     }
 }
 
-void Session::Impl::OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->attempt_ && self->attempt_->device == device && !self->attempt_->connected) {
-        if (IsDeviceDown(state) && CodeForDeviceReason(self->attempt_->deviceReason) == 0) {
-            self->attempt_->deviceReason = reason;
-        }
-        // NetworkManager waits for a secret here. With no agent of the
-        // library registered nobody can give one: the attempt fails now.
-        if (state == NM_DEVICE_STATE_NEED_AUTH && (!self->agent_ || !self->agent_->Registered())) {
-            self->FailAttempt(NdisNmError::kAuthentication);
-        }
-    }
+void Session::Impl::OnDeviceStateChanged(NMDevice*, guint state, guint old, guint, gpointer data) {
     if (state == NM_DEVICE_STATE_UNMANAGED || old == NM_DEVICE_STATE_UNMANAGED) {
-        self->RefreshDevices();
+        static_cast<Impl*>(data)->RefreshDevices();
     }
 }
 
