@@ -68,4 +68,6 @@ set(named "${CMAKE_MATCH_1}")
 if(NOT named STREQUAL "${tree}/bin/mingw/Dialbridge.dll" OR NOT EXISTS "${named}")
   message(FATAL_ERROR "the demo named ${named}, not the package's ${tree}/bin/mingw/Dialbridge.dll")
 endif()
+message(STATUS "both example hosts built with mingw-w64 and in the Microsoft ABI ran over the package's simulator; "
+  "the demo named ${named}")
 file(REMOVE_RECURSE ${WORK_DIR})
