@@ -14,8 +14,10 @@ typedef int(__stdcall* FARPROC)();
 typedef struct {
     void* Ptr;
 } SRWLOCK, CONDITION_VARIABLE;
-#define SRWLOCK_INIT {0}
-#define CONDITION_VARIABLE_INIT {0}
+#define SRWLOCK_INIT \
+    { 0 }
+#define CONDITION_VARIABLE_INIT \
+    { 0 }
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 
@@ -24,8 +26,8 @@ __declspec(dllimport) HMODULE __stdcall LoadLibraryA(const char* fileName);
 __declspec(dllimport) FARPROC __stdcall GetProcAddress(HMODULE module, const char* name);
 __declspec(dllimport) BOOL __stdcall FreeLibrary(HMODULE module);
 __declspec(dllimport) DWORD __stdcall GetLastError(void);
-__declspec(dllimport) DWORD __stdcall FormatMessageA(DWORD flags, const void* source, DWORD messageId,
-                                                     DWORD languageId, char* buffer, DWORD size, void* arguments);
+__declspec(dllimport) DWORD __stdcall FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                                                     char* buffer, DWORD size, void* arguments);
 __declspec(dllimport) void __stdcall AcquireSRWLockExclusive(SRWLOCK* lock);
 __declspec(dllimport) void __stdcall ReleaseSRWLockExclusive(SRWLOCK* lock);
 __declspec(dllimport) BOOL __stdcall SleepConditionVariableSRW(CONDITION_VARIABLE* condition, SRWLOCK* lock,
