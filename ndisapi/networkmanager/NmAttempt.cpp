@@ -48,11 +48,7 @@ std::chrono::seconds AttemptLimit() {
 int32_t Session::Impl::Connect(const std::string& profile, const Secrets& secrets, uintptr_t context) {
     // The bound counts from the call, read on the caller's thread.
     const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
-    std::string selected;
-    {
-        std::lock_guard lock(mutex_);
-        selected = selectedPath_;
-    }
+    const std::string selected = devices_->Selected();
     return Call([this, profile, secrets, context, selected, deadline](NMClient* client, const Finish& finish) {
         StartActivation(client, profile, secrets, context, selected, deadline, finish);
     });
@@ -247,6 +243,22 @@ void Session::Impl::OnStateChanged(NMActiveConnection* active, guint state, guin
         self->Activated();
     } else if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED) {
         self->EndAttempt(reason);
+    }
+}
+
+// The attempt's device went down (its reason tells why), or waits for a
+// secret.
+void Session::Impl::OnDeviceStateChanged(NMDevice* device, guint state, guint reason) {
+    if (!attempt_ || attempt_->device != device || attempt_->connected) {
+        return;
+    }
+    if (IsDeviceDown(state) && CodeForDeviceReason(attempt_->deviceReason) == 0) {
+        attempt_->deviceReason = reason;
+    }
+    // NetworkManager waits for a secret here. With no agent of the library
+    // registered nobody can give one: the attempt fails now.
+    if (state == NM_DEVICE_STATE_NEED_AUTH && (!agent_ || !agent_->Registered())) {
+        FailAttempt(NdisNmError::kAuthentication);
     }
 }
 

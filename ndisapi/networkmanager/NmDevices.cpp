@@ -1,14 +1,7 @@
-// The device list and the devices' names.
-//
-// A modem's maker and model come from libnm where it has them (udev's
-// vendor and product), else from ModemManager's modem object at the
-// device's UDI, read once per modem on the GLib thread and kept with the
-// list. A list with a modem whose name is still being read is not given
-// out: the walk that follows sees the modem by its name, not by a stand-in.
+#include "NmDevices.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "NmSessionImpl.h"
 
 namespace ndisnm {
 namespace {
@@ -16,8 +9,8 @@ namespace {
 constexpr const char* kModemManager = "org.freedesktop.ModemManager1";
 constexpr const char* kModemManagerModem = "org.freedesktop.ModemManager1.Modem";
 constexpr const char* kModemManagerModemPaths = "/org/freedesktop/ModemManager1/Modem/";
-// How long a modem's name may take to read before it counts as unknown.
-constexpr int kModemNameTimeoutMs = 2000;
+
+std::atomic<uint64_t> g_lists{0};
 
 int DeviceRank(NMDeviceType type) {
     switch (type) {
@@ -82,18 +75,13 @@ std::string DisplayName(NMDevice* device, const std::string& makerAndModel) {
     return name;
 }
 
-// A thread's walk through the device list of one session.
+// A thread's walk through one device list.
 struct Walk {
-    uint64_t session = 0;
+    uint64_t list = 0;
     uint64_t version = 0;
-    std::shared_ptr<const DeviceList> list;
+    std::shared_ptr<const DeviceSnapshot> snapshot;
 };
 thread_local Walk t_walk;
-
-struct NameRequest {
-    Session::Impl* self;
-    std::string udi;
-};
 
 // The string property `name` of a{sv}, "" where it is missing.
 std::string StringProperty(GVariant* properties, const char* name) {
@@ -106,68 +94,117 @@ std::string StringProperty(GVariant* properties, const char* name) {
 
 }  // namespace
 
+struct DeviceList::NameRead {
+    DeviceList* self;
+    std::string udi;
+    uint64_t generation;
+};
+
 // Devices NetworkManager lists but does not manage are no data devices.
 bool IsListed(NMDevice* device) {
     return nm_device_get_device_type(device) != NM_DEVICE_TYPE_LOOPBACK && nm_device_get_managed(device) &&
            nm_device_get_state(device) != NM_DEVICE_STATE_UNMANAGED;
 }
 
-const char* Session::Impl::DeviceName(int32_t index) {
+DeviceList::DeviceList(GMainContext* context, GCancellable* cancellable, int& pendingRequests, Hooks hooks)
+    : id_(++g_lists),
+      context_(context),
+      cancellable_(cancellable),
+      pendingRequests_(pendingRequests),
+      hooks_(std::move(hooks)),
+      list_(std::make_shared<const DeviceSnapshot>()) {}
+
+DeviceList::~DeviceList() {
+    Detach();
+}
+
+// --- Any thread ---
+
+bool DeviceList::StartsWalk(int32_t index) const {
+    return index == 0 || t_walk.list != id_;
+}
+
+const char* DeviceList::Name(int32_t index) {
     if (index < 0) {
         return "";
     }
     Walk& walk = t_walk;
-    const bool fresh = walk.session != id_;
-    if (index == 0 || fresh) {
-        EnsureClient();
-        if (fresh || walk.version != listVersion_.load(std::memory_order_acquire)) {
-            std::lock_guard lock(mutex_);
-            walk.session = id_;
-            walk.version = listVersion_.load(std::memory_order_relaxed);
-            walk.list = list_;
-        }
+    const bool fresh = walk.list != id_;
+    if ((index == 0 || fresh) && (fresh || walk.version != version_.load(std::memory_order_acquire))) {
+        std::lock_guard lock(mutex_);
+        walk.list = id_;
+        walk.version = version_.load(std::memory_order_relaxed);
+        walk.snapshot = list_;
     }
     const auto position = static_cast<size_t>(index);
-    return position < walk.list->names.size() ? walk.list->names[position].c_str() : "";
+    return position < walk.snapshot->names.size() ? walk.snapshot->names[position].c_str() : "";
 }
 
-int32_t Session::Impl::SelectDevice(const std::string& name) {
-    EnsureClient();
+bool DeviceList::Select(const std::string& name) {
     std::lock_guard lock(mutex_);
     const auto& names = list_->names;
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end()) {
         selectedPath_.clear();
-        return NdisNmError::kNoDevice;
+        return false;
     }
     selectedPath_ = list_->paths[static_cast<size_t>(found - names.begin())];
-    return 0;
+    return true;
+}
+
+std::string DeviceList::Selected() const {
+    std::lock_guard lock(mutex_);
+    return selectedPath_;
+}
+
+// --- GLib thread ---
+
+void DeviceList::Attach(NMClient* client, GDBusConnection* bus) {
+    client_ = client;
+    bus_ = bus;
+    g_signal_connect_swapped(client, "device-added", G_CALLBACK(&DeviceList::OnChanged), this);
+    g_signal_connect_swapped(client, "device-removed", G_CALLBACK(&DeviceList::OnChanged), this);
+}
+
+void DeviceList::Detach() {
+    Watch({});
+    if (client_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(client_, this);
+    }
+    client_ = nullptr;
+    bus_ = nullptr;
+    names_.clear();
+    ++generation_;
+}
+
+bool DeviceList::Naming() const {
+    return std::any_of(names_.begin(), names_.end(), [](const auto& entry) { return !entry.second; });
 }
 
 // The maker and model of a modem libnm cannot name, from ModemManager:
 // "" when there is none to read, nullopt while it is being read.
-std::optional<std::string> Session::Impl::ModemName(NMDevice* device) {
+std::optional<std::string> DeviceList::ModemNameOf(NMDevice* device) {
     const char* udi = nm_device_get_udi(device);
     if (bus_ == nullptr || !Given(udi) ||
         std::strncmp(udi, kModemManagerModemPaths, strlen(kModemManagerModemPaths)) != 0) {
         return std::string();
     }
-    const auto known = modemNames_.find(udi);
-    if (known != modemNames_.end()) {
+    const auto known = names_.find(udi);
+    if (known != names_.end()) {
         return known->second;
     }
-    modemNames_.emplace(udi, std::nullopt);
+    names_.emplace(udi, std::nullopt);
     ++pendingRequests_;
     g_dbus_connection_call(bus_, kModemManager, udi, "org.freedesktop.DBus.Properties", "GetAll",
                            g_variant_new("(s)", kModemManagerModem), G_VARIANT_TYPE("(a{sv})"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kModemNameTimeoutMs, cancellable_, &Impl::OnModemNameRead,
-                           new NameRequest{this, udi});
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kModemNameWaitMs, cancellable_, &DeviceList::OnNameRead,
+                           new NameRead{this, udi, generation_});
     return std::nullopt;
 }
 
-void Session::Impl::OnModemNameRead(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<NameRequest> request(static_cast<NameRequest*>(data));
-    Impl* self = request->self;
+void DeviceList::OnNameRead(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NameRead> request(static_cast<NameRead*>(data));
+    DeviceList* self = request->self;
     --self->pendingRequests_;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     std::string name;
@@ -185,17 +222,17 @@ void Session::Impl::OnModemNameRead(GObject* source, GAsyncResult* result, gpoin
     }
     // A reply for a bus since dropped (its names were dropped with it) is
     // not kept.
-    const auto asked = self->modemNames_.find(request->udi);
-    if (self->shuttingDown_ || asked == self->modemNames_.end() || asked->second) {
+    const auto asked = self->names_.find(request->udi);
+    if (request->generation != self->generation_ || asked == self->names_.end() || asked->second) {
         return;
     }
     asked->second = name;
-    self->RefreshDevices();
-    self->ClientReadyOnceNamed();
+    self->Refresh();
+    self->hooks_.named();
 }
 
 // Reads the device list from libnm and publishes it when it changed.
-void Session::Impl::RefreshDevices() {
+void DeviceList::Refresh() {
     struct Ranked {
         int rank;
         std::string iface;
@@ -215,7 +252,7 @@ void Session::Impl::RefreshDevices() {
             }
             std::string makerAndModel = MakerAndModel(device);
             if (makerAndModel.empty() && nm_device_get_device_type(device) == NM_DEVICE_TYPE_MODEM) {
-                const std::optional<std::string> read = ModemName(device);
+                const std::optional<std::string> read = ModemNameOf(device);
                 naming = naming || !read;
                 makerAndModel = read.value_or("");
             }
@@ -232,7 +269,7 @@ void Session::Impl::RefreshDevices() {
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
         return a.rank != b.rank ? a.rank < b.rank : a.iface < b.iface;
     });
-    auto list = std::make_shared<DeviceList>();
+    auto list = std::make_shared<DeviceSnapshot>();
     for (Ranked& r : ranked) {
         list->names.push_back(std::move(r.name));
         list->paths.push_back(std::move(r.path));
@@ -240,13 +277,13 @@ void Session::Impl::RefreshDevices() {
     std::lock_guard lock(mutex_);
     if (*list != *list_) {
         list_ = std::move(list);
-        listVersion_.fetch_add(1, std::memory_order_release);
+        version_.fetch_add(1, std::memory_order_release);
     }
 }
 
 // Follows the state of exactly `devices` (their being managed decides
-// whether they are listed; the attempt's device tells why it went down).
-void Session::Impl::Watch(const std::vector<NMDevice*>& devices) {
+// whether they are listed; the session hears of their state changes).
+void DeviceList::Watch(const std::vector<NMDevice*>& devices) {
     for (auto it = watched_.begin(); it != watched_.end();) {
         if (std::find(devices.begin(), devices.end(), *it) == devices.end()) {
             g_signal_handlers_disconnect_by_data(*it, this);
@@ -259,31 +296,22 @@ void Session::Impl::Watch(const std::vector<NMDevice*>& devices) {
     for (NMDevice* device : devices) {
         if (std::find(watched_.begin(), watched_.end(), device) == watched_.end()) {
             watched_.push_back(NM_DEVICE(g_object_ref(device)));
-            g_signal_connect(device, "state-changed", G_CALLBACK(&Impl::OnDeviceStateChanged), this);
-            g_signal_connect_swapped(device, "notify::" NM_DEVICE_MANAGED, G_CALLBACK(&Impl::OnDevicesChanged), this);
+            g_signal_connect(device, "state-changed", G_CALLBACK(&DeviceList::OnDeviceStateChanged), this);
+            g_signal_connect_swapped(device, "notify::" NM_DEVICE_MANAGED, G_CALLBACK(&DeviceList::OnChanged), this);
         }
     }
 }
 
-void Session::Impl::OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->attempt_ && self->attempt_->device == device && !self->attempt_->connected) {
-        if (IsDeviceDown(state) && CodeForDeviceReason(self->attempt_->deviceReason) == 0) {
-            self->attempt_->deviceReason = reason;
-        }
-        // NetworkManager waits for a secret here. With no agent of the
-        // library registered nobody can give one: the attempt fails now.
-        if (state == NM_DEVICE_STATE_NEED_AUTH && (!self->agent_ || !self->agent_->Registered())) {
-            self->FailAttempt(NdisNmError::kAuthentication);
-        }
-    }
+void DeviceList::OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data) {
+    auto* self = static_cast<DeviceList*>(data);
+    self->hooks_.stateChanged(device, state, reason);
     if (state == NM_DEVICE_STATE_UNMANAGED || old == NM_DEVICE_STATE_UNMANAGED) {
-        self->RefreshDevices();
+        self->Refresh();
     }
 }
 
-void Session::Impl::OnDevicesChanged(gpointer data) {
-    static_cast<Impl*>(data)->RefreshDevices();
+void DeviceList::OnChanged(gpointer data) {
+    static_cast<DeviceList*>(data)->Refresh();
 }
 
 }  // namespace ndisnm

@@ -1,8 +1,8 @@
 // The session's inside, shared by the files that implement it by concern:
-// NmSession.cpp (the GLib thread, the bus and the client), NmDevices.cpp
-// (the device list and the names) and NmAttempt.cpp (the attempt, its
-// bound, its end, and what the secret agent of NmSecretAgent.cpp answers
-// for it).
+// NmSession.cpp (the GLib thread, the bus and the client) and NmAttempt.cpp
+// (the attempt, its bound, its end, and what the secret agent of
+// NmSecretAgent.cpp answers for it). The device list and its names are an
+// object of their own (NmDevices.h) that the session owns.
 //
 // Every libnm object is made, used and dropped on the GLib thread. Other
 // threads hand it closures through a queue guarded by a std::mutex (the loop
@@ -11,9 +11,8 @@
 // caller waits for at most kCallTimeout.
 //
 // What callers read most is published by the GLib thread instead: the
-// device list as an unchanging snapshot (with a version number, so that a
-// thread's walk keeps its own snapshot and takes a new one only when the
-// list changed) and the connection state as an atomic.
+// device list as an unchanging snapshot (NmDevices.h) and the connection
+// state as an atomic.
 #pragma once
 
 #include <gio/gio.h>
@@ -39,6 +38,7 @@ extern "C" {
 #include <vector>
 
 #include "NdisNmErrors.h"
+#include "NmDevices.h"
 #include "NmReasons.h"
 #include "NmSecretAgent.h"
 #include "NmSecrets.h"
@@ -84,17 +84,6 @@ using Finish = std::shared_ptr<Completion>;
 // 600), else kDefaultAttemptLimit.
 inline constexpr std::chrono::seconds kDefaultAttemptLimit{120};
 std::chrono::seconds AttemptLimit();
-
-// Whether the device is one of the list's: NetworkManager manages it.
-bool IsListed(NMDevice* device);
-
-// The device list as one value: snapshots of it are shared, never changed.
-struct DeviceList {
-    std::vector<std::string> names;
-    std::vector<std::string> paths;  // D-Bus object paths, in the same order
-
-    bool operator==(const DeviceList&) const = default;
-};
 
 class Session::Impl {
 public:
@@ -168,14 +157,6 @@ private:
     void KeepContextFor(GObject* busyWatcher);
     void LoseConnection();
 
-    // --- NmDevices.cpp: the list and the names ---
-    void RefreshDevices();
-    void Watch(const std::vector<NMDevice*>& devices);
-    static void OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data);
-    static void OnDevicesChanged(gpointer data);
-    std::optional<std::string> ModemName(NMDevice* device);
-    static void OnModemNameRead(GObject* source, GAsyncResult* result, gpointer data);
-
     // --- NmAttempt.cpp: the attempt, its bound, its end, its secrets ---
     void StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets, uintptr_t context,
                          const std::string& selected, std::chrono::steady_clock::time_point deadline,
@@ -183,6 +164,7 @@ private:
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data);
     void Follow(NMActiveConnection* active, uintptr_t context, std::chrono::steady_clock::time_point deadline);
     static void OnStateChanged(NMActiveConnection* active, guint state, guint reason, gpointer data);
+    void OnDeviceStateChanged(NMDevice* device, guint state, guint reason);
     static void OnActiveRemoved(NMClient*, NMActiveConnection* active, gpointer data);
     static gboolean OnBoundPassed(gpointer data);
     void Activated();
@@ -200,19 +182,15 @@ private:
     void Emit(const Report& report);
 
     const ReportSink sink_;
-    const uint64_t id_;  // this session's, for the threads' walks
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GCancellable* cancellable_ = nullptr;
     std::thread thread_;
     std::atomic<bool> connected_{false};
-    std::atomic<bool> clientUp_{false};     // a client is there (set on the GLib thread)
-    std::atomic<uint64_t> listVersion_{0};  // raised with each new list_, under mutex_
+    std::atomic<bool> clientUp_{false};  // a client is there (set on the GLib thread)
 
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-    std::shared_ptr<const DeviceList> list_;   // guarded by mutex_
-    std::string selectedPath_;                 // guarded by mutex_
 
     // GLib thread only.
     GDBusConnection* bus_ = nullptr;
@@ -229,10 +207,9 @@ private:
     std::optional<Attempt> attempt_;
     std::shared_ptr<Pending> pending_;  // the activation request not answered yet
     std::optional<InFlight> inFlight_;
-    std::vector<NMDevice*> watched_;  // one reference each
-    // Makers and models read from ModemManager, by the device's UDI: the
-    // name once read ("" where ModemManager has none), nullopt while asked.
-    std::map<std::string, std::optional<std::string>> modemNames_;
+
+    // The device list and its names (its own lock for what callers read).
+    std::unique_ptr<DeviceList> devices_;
 };
 
 }  // namespace ndisnm
