@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "NmNames.h"
+
 namespace ndisnm {
 namespace {
 
@@ -59,20 +61,11 @@ std::string MakerAndModel(NMDevice* device) {
 }
 
 // "<maker> <model> (<interface>)" where maker or model is known, else
-// "<kind> (<interface>)".
+// "<kind> (<interface>)"; clean and bounded.
 std::string DisplayName(NMDevice* device, const std::string& makerAndModel) {
-    std::string name = makerAndModel;
-    if (name.empty()) {
-        const char* label = DeviceKindLabel(device);
-        name = label != nullptr ? label : "Network device";
-    }
+    const char* kind = DeviceKindLabel(device);
     const char* iface = nm_device_get_iface(device);
-    if (Given(iface)) {
-        name += " (";
-        name += iface;
-        name += ")";
-    }
-    return name;
+    return DeviceDisplayName(makerAndModel, kind != nullptr ? kind : "", iface != nullptr ? iface : "");
 }
 
 // A thread's walk through one device list.
@@ -94,10 +87,13 @@ std::string StringProperty(GVariant* properties, const char* name) {
 
 }  // namespace
 
+// A read of a modem's name, or its wait: for the names of one bus
+// (`generation`), and for its entry's read `serial` only.
 struct DeviceList::NameRead {
     DeviceList* self;
     std::string udi;
     uint64_t generation;
+    uint64_t serial;
 };
 
 // Devices NetworkManager lists but does not manage are no data devices.
@@ -130,14 +126,31 @@ const char* DeviceList::Name(int32_t index) {
     }
     Walk& walk = t_walk;
     const bool fresh = walk.list != id_;
-    if ((index == 0 || fresh) && (fresh || walk.version != version_.load(std::memory_order_acquire))) {
-        std::lock_guard lock(mutex_);
-        walk.list = id_;
-        walk.version = version_.load(std::memory_order_relaxed);
-        walk.snapshot = list_;
+    if (index == 0 || fresh) {
+        if (fresh || walk.version != version_.load(std::memory_order_acquire)) {
+            std::lock_guard lock(mutex_);
+            walk.list = id_;
+            walk.version = version_.load(std::memory_order_relaxed);
+            walk.snapshot = list_;
+        }
+        if (walk.snapshot->standIns) {
+            AskForStandIns();
+        }
     }
     const auto position = static_cast<size_t>(index);
     return position < walk.snapshot->names.size() ? walk.snapshot->names[position].c_str() : "";
+}
+
+// A walk that lists a stand-in has the GLib thread read the list again,
+// which reads the stand-ins' names again once they are due; at most once
+// every kModemNameRereadMs, so that walks stay as fast as ever.
+void DeviceList::AskForStandIns() {
+    const gint64 now = g_get_monotonic_time();
+    gint64 due = nextWalkReread_.load(std::memory_order_relaxed);
+    if (now < due || !nextWalkReread_.compare_exchange_strong(due, now + kModemNameRereadMs * 1000)) {
+        return;
+    }
+    hooks_.post([this] { Refresh(); });
 }
 
 bool DeviceList::Select(const std::string& name) {
@@ -173,33 +186,68 @@ void DeviceList::Detach() {
     }
     client_ = nullptr;
     bus_ = nullptr;
+    for (auto& [udi, entry] : names_) {
+        StopWait(entry);
+    }
     names_.clear();
     ++generation_;
 }
 
 bool DeviceList::Naming() const {
-    return std::any_of(names_.begin(), names_.end(), [](const auto& entry) { return !entry.second; });
+    return std::any_of(names_.begin(), names_.end(), [](const auto& entry) { return entry.second.holding; });
 }
 
 // The maker and model of a modem libnm cannot name, from ModemManager:
-// "" when there is none to read, nullopt while it is being read.
-std::optional<std::string> DeviceList::ModemNameOf(NMDevice* device) {
+// "" where none is known (`standIn` where ModemManager may yet name it),
+// nullopt while the first read holds the list back. Asks ModemManager for a
+// modem first seen, and again for a stand-in whose last read is
+// kModemNameRereadMs old.
+std::optional<std::string> DeviceList::ModemNameOf(NMDevice* device, bool& standIn) {
     const char* udi = nm_device_get_udi(device);
     if (bus_ == nullptr || !Given(udi) ||
         std::strncmp(udi, kModemManagerModemPaths, strlen(kModemManagerModemPaths)) != 0) {
         return std::string();
     }
-    const auto known = names_.find(udi);
-    if (known != names_.end()) {
-        return known->second;
+    const auto [known, first] = names_.try_emplace(udi);
+    ModemName& entry = known->second;
+    if (first) {
+        Read(udi, entry, true);
+    } else if (entry.name.empty() && !entry.reading && g_get_monotonic_time() >= entry.nextRead) {
+        Read(udi, entry, false);
     }
-    names_.emplace(udi, std::nullopt);
+    if (entry.holding) {
+        return std::nullopt;
+    }
+    standIn = standIn || entry.name.empty();
+    return entry.name;
+}
+
+// Asks ModemManager for the modem's maker and model; a first read (`hold`)
+// holds the list back until it is answered or kModemNameWaitMs has passed.
+void DeviceList::Read(const std::string& udi, ModemName& entry, bool hold) {
+    entry.reading = true;
+    entry.serial = ++serials_;
     ++pendingRequests_;
-    g_dbus_connection_call(bus_, kModemManager, udi, "org.freedesktop.DBus.Properties", "GetAll",
+    g_dbus_connection_call(bus_, kModemManager, udi.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
                            g_variant_new("(s)", kModemManagerModem), G_VARIANT_TYPE("(a{sv})"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kModemNameWaitMs, cancellable_, &DeviceList::OnNameRead,
-                           new NameRead{this, udi, generation_});
-    return std::nullopt;
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kModemNameReadMs, cancellable_, &DeviceList::OnNameRead,
+                           new NameRead{this, udi, generation_, entry.serial});
+    if (hold) {
+        entry.holding = true;
+        entry.wait = g_timeout_source_new(kModemNameWaitMs);
+        g_source_set_callback(entry.wait, &DeviceList::OnWaitPassed, new NameRead{this, udi, generation_, entry.serial},
+                              [](gpointer data) { delete static_cast<NameRead*>(data); });
+        g_source_attach(entry.wait, context_);
+    }
+}
+
+void DeviceList::StopWait(ModemName& entry) {
+    entry.holding = false;
+    if (entry.wait != nullptr) {
+        g_source_destroy(entry.wait);
+        g_source_unref(entry.wait);
+        entry.wait = nullptr;
+    }
 }
 
 void DeviceList::OnNameRead(GObject* source, GAsyncResult* result, gpointer data) {
@@ -210,25 +258,43 @@ void DeviceList::OnNameRead(GObject* source, GAsyncResult* result, gpointer data
     std::string name;
     if (reply != nullptr) {
         GVariant* properties = g_variant_get_child_value(reply, 0);
-        const std::string maker = StringProperty(properties, "Manufacturer");
-        const std::string model = StringProperty(properties, "Model");
-        name = maker;
-        if (!model.empty()) {
-            name += name.empty() ? "" : " ";
-            name += model;
-        }
+        name = CleanText(StringProperty(properties, "Manufacturer") + " " + StringProperty(properties, "Model"));
         g_variant_unref(properties);
         g_variant_unref(reply);
     }
     // A reply for a bus since dropped (its names were dropped with it) is
     // not kept.
     const auto asked = self->names_.find(request->udi);
-    if (request->generation != self->generation_ || asked == self->names_.end() || asked->second) {
+    if (request->generation != self->generation_ || asked == self->names_.end() ||
+        asked->second.serial != request->serial) {
         return;
     }
-    asked->second = name;
+    ModemName& entry = asked->second;
+    entry.reading = false;
+    entry.name = std::move(name);
+    if (entry.name.empty()) {
+        entry.nextRead = g_get_monotonic_time() + kModemNameRereadMs * 1000;
+    }
+    self->StopWait(entry);
     self->Refresh();
     self->hooks_.named();
+}
+
+// The first read's wait has passed: the modem is listed by a stand-in
+// until ModemManager answers.
+gboolean DeviceList::OnWaitPassed(gpointer data) {
+    const auto* read = static_cast<const NameRead*>(data);
+    DeviceList* self = read->self;
+    const auto asked = self->names_.find(read->udi);
+    if (read->generation == self->generation_ && asked != self->names_.end() && asked->second.serial == read->serial) {
+        ModemName& entry = asked->second;
+        entry.holding = false;
+        g_source_unref(entry.wait);  // the context still holds it until this returns
+        entry.wait = nullptr;
+        self->Refresh();
+        self->hooks_.named();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 // Reads the device list from libnm and publishes it when it changed.
@@ -242,6 +308,7 @@ void DeviceList::Refresh() {
     std::vector<Ranked> ranked;
     std::vector<NMDevice*> all;
     bool naming = false;
+    bool standIns = false;
     if (client_ != nullptr && nm_client_get_nm_running(client_)) {
         const GPtrArray* devices = nm_client_get_devices(client_);
         for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
@@ -250,9 +317,10 @@ void DeviceList::Refresh() {
             if (!IsListed(device)) {
                 continue;
             }
-            std::string makerAndModel = MakerAndModel(device);
+            // A libnm name that cleans to nothing is no name.
+            std::string makerAndModel = CleanText(MakerAndModel(device));
             if (makerAndModel.empty() && nm_device_get_device_type(device) == NM_DEVICE_TYPE_MODEM) {
-                const std::optional<std::string> read = ModemNameOf(device);
+                const std::optional<std::string> read = ModemNameOf(device, standIns);
                 naming = naming || !read;
                 makerAndModel = read.value_or("");
             }
@@ -270,6 +338,7 @@ void DeviceList::Refresh() {
         return a.rank != b.rank ? a.rank < b.rank : a.iface < b.iface;
     });
     auto list = std::make_shared<DeviceSnapshot>();
+    list->standIns = standIns;
     for (Ranked& r : ranked) {
         list->names.push_back(std::move(r.name));
         list->paths.push_back(std::move(r.path));

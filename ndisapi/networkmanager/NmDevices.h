@@ -8,9 +8,13 @@
 //
 // A modem's maker and model come from libnm where it has them (udev's
 // vendor and product), else from ModemManager's modem object at the
-// device's UDI, read once per modem, at most kModemNameWaitMs. A list with
-// a modem whose name is still being read is not published: the walk that
-// follows sees the modem by its name, not by a stand-in.
+// device's UDI. The first read of a modem's name holds the list back for at
+// most kModemNameWaitMs, so that the walk that follows sees the modem by its
+// name; a modem still unnamed then is listed by its kind (a stand-in), and
+// its name takes its place as soon as ModemManager answers. A stand-in whose
+// read failed or found no name is read again on a later change of the list
+// or walk, at most once every kModemNameRereadMs. Every name is cleaned and
+// bounded (NmNames.h).
 #pragma once
 
 #include <gio/gio.h>
@@ -34,8 +38,12 @@ extern "C" {
 
 namespace ndisnm {
 
-// How long a modem's name may take to read before it counts as unknown.
-inline constexpr int kModemNameWaitMs = 2000;
+// How long the first read of a modem's name holds the list back.
+inline constexpr guint kModemNameWaitMs = 2000;
+// How long ModemManager may take to answer a read at all.
+inline constexpr int kModemNameReadMs = 25000;
+// How soon a stand-in is read again after a read that found no name.
+inline constexpr gint64 kModemNameRereadMs = 3000;
 
 // Whether the device is one of the list's: NetworkManager manages it.
 bool IsListed(NMDevice* device);
@@ -44,6 +52,7 @@ bool IsListed(NMDevice* device);
 struct DeviceSnapshot {
     std::vector<std::string> names;
     std::vector<std::string> paths;  // D-Bus object paths, in the same order
+    bool standIns = false;           // a modem is listed by its kind, its name not known (yet)
 
     bool operator==(const DeviceSnapshot&) const = default;
 };
@@ -94,10 +103,22 @@ public:
     std::string Selected() const;
 
 private:
+    struct ModemName {
+        std::string name;         // ModemManager's maker and model, cleaned; "" while none
+        bool reading = false;     // a read is in flight
+        bool holding = false;     // the first read, within its wait: the list waits for it
+        GSource* wait = nullptr;  // the first read's wait, one reference held
+        gint64 nextRead = 0;      // g_get_monotonic_time() from which a stand-in is read again
+        uint64_t serial = 0;      // of the last read
+    };
     struct NameRead;
 
-    std::optional<std::string> ModemNameOf(NMDevice* device);
+    void AskForStandIns();
+    std::optional<std::string> ModemNameOf(NMDevice* device, bool& standIn);
+    void Read(const std::string& udi, ModemName& entry, bool hold);
     static void OnNameRead(GObject* source, GAsyncResult* result, gpointer data);
+    static gboolean OnWaitPassed(gpointer data);
+    static void StopWait(ModemName& entry);
     void Watch(const std::vector<NMDevice*>& devices);
     static void OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data);
     static void OnChanged(gpointer data);
@@ -108,7 +129,8 @@ private:
     int& pendingRequests_;
     const Hooks hooks_;
 
-    std::atomic<uint64_t> version_{0};  // raised with each new list_, under mutex_
+    std::atomic<uint64_t> version_{0};       // raised with each new list_, under mutex_
+    std::atomic<gint64> nextWalkReread_{0};  // when a walk may next have the stand-ins read again
 
     mutable std::mutex mutex_;
     std::shared_ptr<const DeviceSnapshot> list_;  // guarded by mutex_
@@ -117,11 +139,10 @@ private:
     // GLib thread only.
     NMClient* client_ = nullptr;
     GDBusConnection* bus_ = nullptr;
-    uint64_t generation_ = 0;         // raised by Detach: answers of reads before it are ignored
-    std::vector<NMDevice*> watched_;  // one reference each
-    // Makers and models read from ModemManager, by the device's UDI: the
-    // name once read ("" where ModemManager has none), nullopt while asked.
-    std::map<std::string, std::optional<std::string>> names_;
+    uint64_t generation_ = 0;  // raised by Detach: answers of reads before it are ignored
+    uint64_t serials_ = 0;
+    std::vector<NMDevice*> watched_;          // one reference each
+    std::map<std::string, ModemName> names_;  // by the device's UDI
 };
 
 }  // namespace ndisnm
