@@ -351,7 +351,7 @@ void DeviceList::Refresh() {
 }
 
 // Follows the state of exactly `devices` (their being managed decides
-// whether they are listed; the session hears of their state changes).
+// whether they are listed).
 void DeviceList::Watch(const std::vector<NMDevice*>& devices) {
     for (auto it = watched_.begin(); it != watched_.end();) {
         if (std::find(devices.begin(), devices.end(), *it) == devices.end()) {
@@ -371,11 +371,9 @@ void DeviceList::Watch(const std::vector<NMDevice*>& devices) {
     }
 }
 
-void DeviceList::OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data) {
-    auto* self = static_cast<DeviceList*>(data);
-    self->hooks_.stateChanged(device, state, reason);
+void DeviceList::OnDeviceStateChanged(NMDevice*, guint state, guint old, guint, gpointer data) {
     if (state == NM_DEVICE_STATE_UNMANAGED || old == NM_DEVICE_STATE_UNMANAGED) {
-        self->Refresh();
+        static_cast<DeviceList*>(data)->Refresh();
     }
 }
 

@@ -65,8 +65,6 @@ public:
         // No first read of a modem's name holds the list back any more
         // (GLib thread).
         std::function<void()> named;
-        // A device of NetworkManager's changed its state (GLib thread).
-        std::function<void(NMDevice* device, guint state, guint reason)> stateChanged;
     };
 
     // `pendingRequests` counts the list's D-Bus requests in flight (the

@@ -20,11 +20,10 @@ Session::Impl::Impl(ReportSink sink) : sink_(std::move(sink)) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     cancellable_ = g_cancellable_new();
-    devices_ = std::make_unique<DeviceList>(
-        context_, cancellable_, pendingRequests_,
-        DeviceList::Hooks{
-            [this](std::function<void()> task) { Post(std::move(task)); }, [this] { ClientReadyOnceNamed(); },
-            [this](NMDevice* device, guint state, guint reason) { OnDeviceStateChanged(device, state, reason); }});
+    devices_ =
+        std::make_unique<DeviceList>(context_, cancellable_, pendingRequests_,
+                                     DeviceList::Hooks{[this](std::function<void()> task) { Post(std::move(task)); },
+                                                       [this] { ClientReadyOnceNamed(); }});
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -105,15 +104,15 @@ void Session::Impl::Run() {
 // bounded by kShutdownDeactivateMs. A connection that is up stays up.
 void Session::Impl::Shutdown() {
     shuttingDown_ = true;
-    ForgetInFlight();
-    const bool activating = attempt_ && !attempt_->connected && client_ != nullptr;
-    if (!activating && !pending_) {
+    StopAnswering();
+    const bool activating = followed_ && followed_->Live() && !followed_->Connected() && client_ != nullptr;
+    if (!activating && !requested_) {
         FinishShutdown();
         return;
     }
     if (activating) {
-        attempt_->deliberate = true;
-        EndInNetworkManager(attempt_->active);
+        followed_->EndDeliberately();
+        EndInNetworkManager(followed_->Active());
     }
     GSource* limit = g_timeout_source_new(kShutdownDeactivateMs);
     g_source_set_callback(
@@ -139,7 +138,7 @@ void Session::Impl::EndInNetworkManager(NMActiveConnection* active) {
             --self->pendingRequests_;
             --self->shutdownDeactivations_;
             nm_client_deactivate_connection_finish(NM_CLIENT(source), result, nullptr);
-            if (self->shutdownDeactivations_ == 0 && !self->pending_) {
+            if (self->shutdownDeactivations_ == 0 && !self->requested_) {
                 self->FinishShutdown();
             }
         },
@@ -152,7 +151,7 @@ void Session::Impl::FinishShutdown() {
     }
     shutDown_ = true;
     g_cancellable_cancel(cancellable_);
-    ForgetAttempt();
+    ForgetFollowed();
     DropClient();
     g_main_loop_quit(loop_);
 }
@@ -292,8 +291,8 @@ void Session::Impl::DropClient() {
     devices_->Detach();
     if (client_ != nullptr) {
         clientUp_.store(false, std::memory_order_release);
-        pending_.reset();
-        ForgetInFlight();
+        StopAnswering();
+        requested_.reset();
         DropAgent();
         g_signal_handlers_disconnect_by_data(client_, this);
         KeepContextFor(nm_client_get_context_busy_watcher(client_));
@@ -317,8 +316,8 @@ void Session::Impl::DropBus() {
 
 // NetworkManager or the bus went away: the attempt cannot be followed.
 void Session::Impl::LoseConnection() {
-    if (attempt_) {
-        EndAttempt(NM_ACTIVE_CONNECTION_STATE_REASON_SERVICE_STOPPED);
+    if (followed_) {
+        followed_->Lost();
     }
 }
 
@@ -334,6 +333,211 @@ const char* Session::Impl::DeviceName(int32_t index) {
 int32_t Session::Impl::SelectDevice(const std::string& name) {
     EnsureClient();
     return devices_->Select(name) ? 0 : NdisNmError::kNoDevice;
+}
+
+// --- The attempts: made, handed NetworkManager's answers, ended ---
+
+int32_t Session::Impl::Connect(const std::string& profile, const Secrets& secrets, uintptr_t context) {
+    // The bound counts from the call, read on the caller's thread.
+    const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
+    const std::string selected = devices_->Selected();
+    return Call([this, profile, secrets, context, selected, deadline](NMClient* client, const Finish& finish) {
+        StartActivation(client, profile, secrets, context, selected, deadline, finish);
+    });
+}
+
+int32_t Session::Impl::Disconnect() {
+    return Call([this](NMClient* client, const Finish& finish) {
+        const bool dropped = DropRequested();
+        StopAnswering();
+        if (client == nullptr || !followed_ || !followed_->Live()) {
+            finish->Set(dropped ? 0 : NdisNmError::kNothingToDo);
+            return;
+        }
+        SetConnected(false);
+        Deactivate(finish);
+    });
+}
+
+int32_t Session::Impl::Cancel() {
+    return Call([this](NMClient* client, const Finish& finish) {
+        if (DropRequested()) {
+            StopAnswering();
+            finish->Set(0);
+            return;
+        }
+        if (client == nullptr || !followed_ || !followed_->Live() || followed_->Connected()) {
+            finish->Set(NdisNmError::kNothingToDo);
+            return;
+        }
+        StopAnswering();
+        Deactivate(finish);
+    });
+}
+
+// Drops the unanswered activation request; false if none.
+bool Session::Impl::DropRequested() {
+    if (!requested_) {
+        return false;
+    }
+    requested_->Drop();
+    requested_.reset();
+    return true;
+}
+
+// The agent answers for no attempt of before.
+void Session::Impl::StopAnswering() {
+    for (const auto& attempt : {requested_, followed_}) {
+        if (attempt) {
+            attempt->StopAnswering();
+        }
+    }
+}
+
+void Session::Impl::ForgetFollowed() {
+    if (followed_) {
+        followed_->Forget();
+        followed_.reset();
+    }
+}
+
+void Session::Impl::StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets,
+                                    uintptr_t context, const std::string& selected,
+                                    std::chrono::steady_clock::time_point deadline, const Finish& finish) {
+    if (client == nullptr || !nm_client_get_nm_running(client)) {
+        finish->Set(NdisNmError::kNotRunning);
+        return;
+    }
+    NMRemoteConnection* connection = nullptr;
+    if (!profile.empty()) {
+        connection = nm_client_get_connection_by_uuid(client, profile.c_str());
+        if (connection == nullptr) {
+            connection = nm_client_get_connection_by_id(client, profile.c_str());
+        }
+    }
+    if (connection == nullptr) {
+        finish->Set(NdisNmError::kUnknownProfile);
+        return;
+    }
+    const GPtrArray* devices = nm_client_get_devices(client);
+    if (devices == nullptr || devices->len == 0) {
+        finish->Set(NdisNmError::kNoDevice);
+        return;
+    }
+    // The selected device only while NetworkManager still lists and
+    // manages it (its object may outlive its place in the list for a
+    // moment; a device on its way out becomes unmanaged first).
+    NMDevice* device = nullptr;
+    if (!selected.empty()) {
+        for (guint i = 0; i < devices->len && device == nullptr; ++i) {
+            auto* candidate = static_cast<NMDevice*>(g_ptr_array_index(devices, i));
+            if (g_strcmp0(nm_object_get_path(NM_OBJECT(candidate)), selected.c_str()) == 0) {
+                device = candidate;
+            }
+        }
+        if (device == nullptr || !IsListed(device)) {
+            finish->Set(NdisNmError::kNoDevice);
+            return;
+        }
+    }
+    // The attempt followed so far stays followed until NetworkManager
+    // has taken this one. A request still unanswered is superseded.
+    DropRequested();
+    StopAnswering();
+    const char* path = nm_object_get_path(NM_OBJECT(connection));
+    const char* uuid = nm_connection_get_uuid(NM_CONNECTION(connection));
+    requested_ = std::make_shared<Attempt>(static_cast<AttemptHost&>(*this), context, deadline,
+                                           path != nullptr ? path : "", uuid != nullptr ? uuid : "", secrets);
+    ++pendingRequests_;
+    nm_client_activate_connection_async(client, NM_CONNECTION(connection), device, nullptr, cancellable_,
+                                        &Impl::OnActivated, new Request{this, finish, requested_});
+}
+
+void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Request> request(static_cast<Request*>(data));
+    Impl* self = request->self;
+    const std::shared_ptr<Attempt> attempt = request->attempt;
+    --self->pendingRequests_;
+    if (self->requested_ == attempt) {
+        self->requested_.reset();
+    }
+    GError* error = nullptr;
+    NMActiveConnection* active = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
+    if (active == nullptr) {
+        if (self->shuttingDown_ && !self->shutDown_ && self->shutdownDeactivations_ == 0) {
+            self->FinishShutdown();
+        }
+        attempt->StopAnswering();
+        const bool known = self->client_ != nullptr && !attempt->Uuid().empty() &&
+                           nm_client_get_connection_by_uuid(self->client_, attempt->Uuid().c_str()) != nullptr;
+        request->finish->Set(CodeForRequestError(error, known));
+        g_clear_error(&error);
+        return;
+    }
+    if (self->shuttingDown_) {
+        // The session waited for this answer to end the connection.
+        if (!self->shutDown_ && self->client_ != nullptr) {
+            self->EndInNetworkManager(active);
+        } else if (!self->shutDown_) {
+            self->FinishShutdown();
+        }
+        g_object_unref(active);
+        return;
+    }
+    // Still waited for, not cancelled meanwhile: the new attempt. A
+    // cancelled one was started as far as its caller knows (0).
+    if (!request->finish->Set(0) || attempt->Dropped()) {
+        attempt->StopAnswering();
+        // Nobody waits for this attempt any more: end it in NetworkManager.
+        if (self->client_ != nullptr) {
+            nm_client_deactivate_connection_async(self->client_, active, nullptr, nullptr, nullptr);
+        }
+        g_object_unref(active);
+        return;
+    }
+    self->ForgetFollowed();
+    self->SetConnected(false);
+    self->followed_ = attempt;
+    attempt->Follow(active);
+}
+
+void Session::Impl::OnActiveRemoved(NMClient*, NMActiveConnection* active, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->followed_) {
+        self->followed_->ActiveRemoved(active);
+    }
+}
+
+void Session::Impl::Deactivate(const Finish& finish) {
+    followed_->EndDeliberately();
+    ++pendingRequests_;
+    nm_client_deactivate_connection_async(client_, followed_->Active(), cancellable_, &Impl::OnDeactivated,
+                                          new Request{this, finish});
+}
+
+void Session::Impl::OnDeactivated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Request> request(static_cast<Request*>(data));
+    --request->self->pendingRequests_;
+    GError* error = nullptr;
+    if (nm_client_deactivate_connection_finish(NM_CLIENT(source), result, &error)) {
+        request->finish->Set(0);
+        return;
+    }
+    // A connection that ended meanwhile has been ended all the same.
+    const bool gone = g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_CONNECTION_NOT_ACTIVE);
+    request->finish->Set(gone ? 0 : CodeForRequestError(error, false));
+    g_clear_error(&error);
+}
+
+// The agent's answer: the attempt whose connection it is answers, if it
+// still does (at most one attempt answers at a time).
+GVariant* Session::Impl::AnswerSecrets(const SecretRequest& request) {
+    for (const auto& attempt : {requested_, followed_}) {
+        if (attempt && attempt->Answers(request.connectionPath)) {
+            return attempt->AnswerSecrets(request);
+        }
+    }
+    return nullptr;
 }
 
 void Session::Impl::Emit(const Report& report) {

@@ -1,8 +1,8 @@
-// The session's inside, shared by the files that implement it by concern:
-// NmSession.cpp (the GLib thread, the bus and the client) and NmAttempt.cpp
-// (the attempt, its bound, its end, and what the secret agent of
-// NmSecretAgent.cpp answers for it). The device list and its names are an
-// object of their own (NmDevices.h) that the session owns.
+// The session's inside: the GLib thread, the bus, the client and the secret
+// agent (NmSession.cpp), the device list and its names (a DeviceList of
+// NmDevices.h, holding its own state), and the attempts it makes and hands
+// NetworkManager's answers to (each an Attempt of NmAttempt.h, holding its
+// own state).
 //
 // Every libnm object is made, used and dropped on the GLib thread. Other
 // threads hand it closures through a queue guarded by a std::mutex (the loop
@@ -38,6 +38,7 @@ extern "C" {
 #include <vector>
 
 #include "NdisNmErrors.h"
+#include "NmAttempt.h"
 #include "NmDevices.h"
 #include "NmReasons.h"
 #include "NmSecretAgent.h"
@@ -80,12 +81,7 @@ private:
 
 using Finish = std::shared_ptr<Completion>;
 
-// The attempt bound: DIALBRIDGE_NM_ATTEMPT_LIMIT in whole seconds (1 to
-// 600), else kDefaultAttemptLimit.
-inline constexpr std::chrono::seconds kDefaultAttemptLimit{120};
-std::chrono::seconds AttemptLimit();
-
-class Session::Impl {
+class Session::Impl final : private AttemptHost {
 public:
     explicit Impl(ReportSink sink);
     ~Impl();
@@ -100,39 +96,11 @@ public:
     int32_t ConnState() const { return connected_.load() ? 1 : 0; }
 
 private:
-    struct Attempt {
-        NMActiveConnection* active = nullptr;  // one reference held
-        NMDevice* device = nullptr;            // one reference held, or none
-        gulong stateHandler = 0;
-        uintptr_t context = 0;
-        guint deviceReason = 0;    // the device's reason for going down meanwhile
-        GSource* bound = nullptr;  // the attempt bound's timer, one reference held
-        bool connected = false;
-        bool deliberate = false;  // ended by the library's own request: not reported
-    };
-
-    // An activation request NetworkManager has not answered yet.
-    struct Pending {
-        bool dropped = false;  // cancelled meanwhile: end its connection on arrival
-    };
-
-    // The connection being activated and the profile's secrets for it; the
-    // secret agent answers for this connection only.
-    struct InFlight {
-        std::string connectionPath;
-        Secrets secrets;
-        std::shared_ptr<Pending> pending;  // the request that started it
-        bool refused = false;              // a secret was asked that the profile does not hold
-    };
-
     // A D-Bus request in flight, with what its answer needs.
     struct Request {
         Impl* self;
         Finish finish;
-        uintptr_t context;
-        std::shared_ptr<Pending> pending = nullptr;
-        std::string uuid = {};                                // the profile's, for an activation
-        std::chrono::steady_clock::time_point deadline = {};  // the attempt bound's end
+        std::shared_ptr<Attempt> attempt = nullptr;  // the attempt an activation request is for
     };
 
     // --- NmSession.cpp: the GLib thread, the bus and the client ---
@@ -157,29 +125,25 @@ private:
     void KeepContextFor(GObject* busyWatcher);
     void LoseConnection();
 
-    // --- NmAttempt.cpp: the attempt, its bound, its end, its secrets ---
+    // --- NmSession.cpp: the attempts, made and handed NetworkManager's answers ---
     void StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets, uintptr_t context,
                          const std::string& selected, std::chrono::steady_clock::time_point deadline,
                          const Finish& finish);
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data);
-    void Follow(NMActiveConnection* active, uintptr_t context, std::chrono::steady_clock::time_point deadline);
-    static void OnStateChanged(NMActiveConnection* active, guint state, guint reason, gpointer data);
-    void OnDeviceStateChanged(NMDevice* device, guint state, guint reason);
     static void OnActiveRemoved(NMClient*, NMActiveConnection* active, gpointer data);
-    static gboolean OnBoundPassed(gpointer data);
-    void Activated();
-    void EndAttempt(guint reason);
-    void FailAttempt(int32_t code);
-    int32_t CodeForEnd(guint reason, const Attempt& attempt) const;
-    bool IsStillListed(NMDevice* device) const;
-    void ForgetAttempt();
-    void ForgetInFlight();
-    bool DropPending();
+    bool DropRequested();
+    void StopAnswering();
+    void ForgetFollowed();
     void Deactivate(const Finish& finish);
     static void OnDeactivated(GObject* source, GAsyncResult* result, gpointer data);
     GVariant* AnswerSecrets(const SecretRequest& request);
-    void SetConnected(bool connected) { connected_.store(connected); }
-    void Emit(const Report& report);
+
+    // AttemptHost
+    NMClient* Client() const override { return client_; }
+    GMainContext* Context() const override { return context_; }
+    bool AgentRegistered() const override { return agent_ && agent_->Registered(); }
+    void Emit(const Report& report) override;
+    void SetConnected(bool connected) override { connected_.store(connected); }
 
     const ReportSink sink_;
     GMainContext* context_ = nullptr;
@@ -204,9 +168,8 @@ private:
     int busyWatchers_ = 0;
     std::vector<std::function<void(NMClient*)>> clientWaiters_;
     NMClient* clientToAnnounce_ = nullptr;  // made, its waiters told once the modems' names are read
-    std::optional<Attempt> attempt_;
-    std::shared_ptr<Pending> pending_;  // the activation request not answered yet
-    std::optional<InFlight> inFlight_;
+    std::shared_ptr<Attempt> requested_;    // the activation request not answered yet
+    std::shared_ptr<Attempt> followed_;     // the attempt NetworkManager took last, while not replaced
 
     // The device list and its names (its own lock for what callers read).
     std::unique_ptr<DeviceList> devices_;
