@@ -19,8 +19,10 @@ demo_packages=(
 )
 # The tests, the Windows builds under Wine, fuzzing, Valgrind, the mocked
 # NetworkManager, the demo's picture check, lintian for the Debian package,
-# the VM with a kernel that has PPP (tests/vm/) and the modem suite's
-# ModemManager, gdbus and nsenter.
+# the VM with a kernel that has PPP (tests/vm/), the modem suite's
+# ModemManager, gdbus and nsenter, the real-daemon suites' bus monitor and
+# test account (useradd), and the provider database NetworkManager takes a
+# modem's APN from.
 test_packages=(
   binutils lintian
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,11 +30,11 @@ test_packages=(
   lld-14 llvm-14
   g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386
-  dbus-daemon python3-dbusmock
+  dbus-daemon dbus-bin python3-dbusmock passwd
   network-manager iproute2
   librsvg2-bin
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod ppp procps xz-utils
-  modemmanager libglib2.0-bin util-linux
+  modemmanager libglib2.0-bin util-linux mobile-broadband-provider-info
 )
 
 case "$set_name" in

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr const char* kModemManagerName = "org.freedesktop.ModemManager1";
-constexpr const char* kPolkitName = "org.freedesktop.PolicyKit1";
 constexpr int kDeviceStateUnavailable = 20;  // NM_DEVICE_STATE_UNAVAILABLE
 
 // Run in NetworkManager's mount namespace before it starts. $1: the pty
@@ -66,17 +66,22 @@ ModemSandbox::ModemSandbox(const Modem& modem) {
     slave_ = ptsname(master_);
     NmSandbox::Additions additions;
     additions.mounts = kMounts;
-    additions.connections = {{kMobileLogin, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a005",
-                              std::string("type=gsm\n[gsm]\napn=internet\nusername=") + kUser +
-                                  "\npassword-flags=1\n[ipv4]\nmethod=auto\n[ipv6]\nmethod=disabled\n"}};
+    additions.baseConnections = modem.baseConnections;
+    additions.session = modem.session;
+    if (modem.baseConnections) {
+        additions.connections = {{kMobileLogin, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a005",
+                                  std::string("type=gsm\n[gsm]\napn=internet\nusername=") + kUser +
+                                      "\npassword-flags=1\n[ipv4]\nmethod=auto\n[ipv6]\nmethod=disabled\n"}};
+    }
+    additions.connections.insert(additions.connections.end(), modem.connections.begin(), modem.connections.end());
     additions.arguments = {slave_, std::to_string(major(port.st_rdev)), std::to_string(minor(port.st_rdev)), kRule};
     nm_ = std::make_unique<NmSandbox>(additions);
     if (!nm_->Ready()) {
         error_ = nm_->Error();
         return;
     }
-    WriteFarEnd();
-    if (!StartPolkit() || !StartModemManager() || !StartModem(modem)) {
+    WriteFarEnd(modem);
+    if (!StartModemManager() || !StartModem(modem)) {
         error_ +=
             "\n(the modem sandbox needs the packages modemmanager, python3-dbusmock, libglib2.0-bin (gdbus), "
             "ppp and util-linux (nsenter))\n" +
@@ -93,38 +98,18 @@ ModemSandbox::~ModemSandbox() {
     }
 }
 
-void ModemSandbox::WriteFarEnd() {
+void ModemSandbox::WriteFarEnd(const Modem& modem) {
     const std::string folder = nm_->Folder() + "/far-end-ppp";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/options");
     // client server secret addresses
-    const std::string account = std::string(kUser) + " vortan-net " + kPassword + " *\n";
+    const std::string account = modem.user + " vortan-net " + modem.password + " *\n";
     std::ofstream(folder + "/pap-secrets") << account;
     std::ofstream(folder + "/chap-secrets") << account;
     for (const char* name : {"/pap-secrets", "/chap-secrets"}) {
         std::filesystem::permissions(folder + name,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
-}
-
-bool ModemSandbox::StartPolkit() {
-    if (nm_->StartProcess("polkit", {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"},
-                          false) < 0) {
-        error_ = nm_->Error();
-        return false;
-    }
-    if (!WithinLimit([&] { return nm_->NameOwned(kPolkitName); }, kStartLimit)) {
-        error_ = "the PolicyKit mock did not own its name in time (python3-dbusmock installed?)";
-        return false;
-    }
-    if (!nm_->Run(
-            "allow every action in the PolicyKit mock",
-            {"gdbus", "call", "--system", "--dest", kPolkitName, "--object-path",
-             "/org/freedesktop/PolicyKit1/Authority", "--method", "org.freedesktop.DBus.Mock.AllowUnknown", "true"})) {
-        error_ = nm_->Error();
-        return false;
-    }
-    return true;
 }
 
 bool ModemSandbox::StartModemManager() {
@@ -164,6 +149,8 @@ bool ModemSandbox::StartModem(const Modem& modem) {
                                      modem.dial,
                                      "--control",
                                      control,
+                                     "--operator",
+                                     kOperator,
                                      "--far-end",
                                      FarEndCommand(nm_->PeerNamespace(), nm_->Folder() + "/far-end-ppp", login)};
     if (!modem.pin.empty()) {
@@ -188,6 +175,13 @@ bool ModemSandbox::StartModem(const Modem& modem) {
         return false;
     }
     return true;
+}
+
+std::string ModemSandbox::ModemLog() const {
+    std::ifstream in(nm_->Folder() + "/modem.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool ModemSandbox::Control(const std::string& command) {

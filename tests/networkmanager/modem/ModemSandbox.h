@@ -4,10 +4,10 @@
 // /dev/pts and the modem's port /dev/ttyVRT0 (the slave of a pty the
 // simulator, atmodem/, holds the master of), a tmpfs /sys/class/tty with the
 // port's entry, a udev rules folder whose one file marks the port for
-// ModemManager, and an /etc/ppp of the sandbox's own. A mocked PolicyKit
-// (python-dbusmock's polkitd template, every action allowed) and
-// ModemManager (--test-no-udev, in NetworkManager's namespaces) run on the
-// private bus; the port is reported to ModemManager as a kernel event.
+// ModemManager, and an /etc/ppp of the sandbox's own. ModemManager
+// (--test-no-udev, in NetworkManager's namespaces) runs on the private bus,
+// where NmSandbox's PolicyKit stand-in answers it (root) and NetworkManager;
+// the port is reported to ModemManager as a kernel event.
 //
 // The data call's far end is a pppd in the sandbox's peer namespace (its own
 // /etc/ppp with the secrets below), started by the simulator on CONNECT;
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NmSandbox.h"
 
@@ -37,12 +38,26 @@ public:
     static constexpr const char* kUser = "dialbridge";
     static constexpr const char* kPassword = "s3cret-vrt";
 
+    // The network the modem registers on (MCC and MNC, also its SIM's): one
+    // the provider database (mobile-broadband-provider-info) lists with a
+    // single APN, so that a connection with gsm.auto-config gets that APN.
+    static constexpr const char* kOperator = "23212";
+
     enum class FarEndLogin { None, Pap, Chap };
     struct Modem {
         std::string pin;                    // empty: the SIM asks for none
         std::string registration = "home";  // home, searching, denied, idle
         std::string dial = "connect";       // connect, no-carrier, busy, no-dialtone
         FarEndLogin login = FarEndLogin::None;
+        // The far end's one account, when it asks for a login.
+        std::string user = kUser;
+        std::string password = kPassword;
+        // The NetworkManager sandbox: its connections (the base four and
+        // MobileLogin, or none) with `connections` added, and the session
+        // its PolicyKit stand-in answers for.
+        bool baseConnections = true;
+        std::vector<NmSandbox::Additions::Connection> connections;
+        NmSandbox::Session session = NmSandbox::Session::Active;
     };
 
     // How long ModemManager may take to own its name, and the modem to
@@ -70,15 +85,16 @@ public:
     // the port has gone.
     bool Remove();
 
+    // The modem's log: each command line heard and each answer.
+    std::string ModemLog() const;
     // NetworkManager's log and the others'.
     std::string Log() const { return nm_->Log(); }
 
 private:
     bool Control(const std::string& command);
-    bool StartPolkit();
     bool StartModemManager();
     bool StartModem(const Modem& modem);
-    void WriteFarEnd();
+    void WriteFarEnd(const Modem& modem);
 
     std::unique_ptr<NmSandbox> nm_;
     int master_ = -1;  // the port's pty master until the simulator has it

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kNmName = "org.freedesktop.NetworkManager";
+constexpr const char* kPolkitName = "org.freedesktop.PolicyKit1";
+constexpr const char* kSettingsObject = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* kManagerObject = "/org/freedesktop/NetworkManager";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kNamespacePrefix = "dialbridge-nm-";
@@ -270,7 +276,10 @@ NmSandbox::Figures NmSandbox::AllFigures() {
     return g_figures;
 }
 
-NmSandbox::NmSandbox(const Additions& additions) : mounts_(additions.mounts), arguments_(additions.arguments) {
+NmSandbox::NmSandbox() : NmSandbox(Additions{}) {}
+
+NmSandbox::NmSandbox(const Additions& additions)
+    : mounts_(additions.mounts), arguments_(additions.arguments), session_(additions.session) {
     const auto start = Clock::now();
     InstallHandlers();
     RemoveStaleSandboxes();
@@ -292,10 +301,10 @@ NmSandbox::NmSandbox(const Additions& additions) : mounts_(additions.mounts), ar
         !Step("address the peer", {"ip", "-n", peerNs_, "addr", "add", "198.51.100.2/24", "dev", managedPeer}) ||
         !Step("bring the peer's ends up", {"ip", "-n", peerNs_, "link", "set", managedPeer, "up"}) ||
         !Step("bring the peer's ends up", {"ip", "-n", peerNs_, "link", "set", "peer-unmanaged", "up"}) ||
-        !StartBus() || !StartDaemon()) {
+        !StartBus() || !StartPolicy() || !StartMonitor() || !StartDaemon()) {
         error_ +=
             "\n(the sandbox needs root, network namespaces, veth, and the packages network-manager, iproute2, "
-            "dbus-daemon and util-linux)";
+            "dbus-daemon, dbus-bin, python3-dbusmock and util-linux)";
         return;
     }
     setUpMs_ = MillisecondsSince(start);
@@ -352,6 +361,11 @@ bool NmSandbox::MakeFolder() {
     for (const char* sub : {"run", "etc/system-connections", "etc/conf.d", "lib", "system-conf.d"}) {
         std::filesystem::create_directories(folder_ + "/" + sub);
     }
+    // Searchable by every user, readable by none: an ordinary user's host
+    // process reaches the bus socket (and what a test puts in a folder of
+    // its own there), nothing else.
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec);
     return true;
 }
 
@@ -409,7 +423,7 @@ void NmSandbox::WriteFiles(const Additions& additions) {
         << folder_ << R"(/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
-    <allow user="root"/>
+    <allow user="*"/>
     <allow send_destination="*"/>
     <allow receive_sender="*"/>
   </policy>
@@ -419,15 +433,17 @@ void NmSandbox::WriteFiles(const Additions& additions) {
 </busconfig>
 )";
     // Nothing of the machine: no DNS or hostname changes, no connectivity
-    // checks, no default connections, no polkit; the second pair is left
-    // alone, and a carrier loss on the managed device is acted on after 1 s.
+    // checks, no default connections; requests of every user but root are
+    // authorized by the PolicyKit stand-in on the private bus; the second
+    // pair is left alone, and a carrier loss on the managed device is acted
+    // on after 1 s.
     std::ofstream(folder_ + "/NetworkManager.conf") << R"([main]
 plugins=keyfile
 dns=none
 rc-manager=unmanaged
 hostname-mode=none
 no-auto-default=*
-auth-polkit=false
+auth-polkit=true
 [connectivity]
 enabled=false
 [keyfile]
@@ -442,7 +458,7 @@ carrier-wait-timeout=1000
         std::string body;
     };
     const std::string noIpv6 = "[ipv6]\nmethod=disabled\n";
-    std::vector<Keyfile> keyfiles = {
+    std::vector<Keyfile> base = {
         {kOffice, kOfficeUuid,
          std::string("type=ethernet\ninterface-name=") + kManaged +
              "\n[ipv4]\nmethod=manual\naddress1=198.51.100.1/24\n" + noIpv6},
@@ -455,12 +471,16 @@ carrier-wait-timeout=1000
         {kMobile, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a004",
          "type=gsm\n[gsm]\napn=internet\n[ipv4]\nmethod=auto\n" + noIpv6},
     };
+    std::vector<Keyfile> keyfiles = additions.baseConnections ? base : std::vector<Keyfile>{};
     for (const Additions::Connection& c : additions.connections) {
         keyfiles.push_back({c.id.c_str(), c.uuid.c_str(), c.body});
     }
     for (const Keyfile& k : keyfiles) {
+        keyfileUuids_.emplace_back(k.uuid);
         const std::string path = folder_ + "/etc/system-connections/" + k.id + ".nmconnection";
-        std::ofstream(path) << "[connection]\nid=" << k.id << "\nuuid=" << k.uuid << "\nautoconnect=false\n" << k.body;
+        const bool autoconnect = k.body.find("autoconnect=") != std::string::npos;
+        std::ofstream(path) << "[connection]\nid=" << k.id << "\nuuid=" << k.uuid
+                            << (autoconnect ? "\n" : "\nautoconnect=false\n") << k.body;
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 }
@@ -494,8 +514,197 @@ bool NmSandbox::StartBus() {
         return false;
     }
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    // Every user may connect (the bus's policy lets them; dbus-daemon makes
+    // the socket with its umask).
+    chmod((folder_ + "/bus").c_str(), 0666);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress_.c_str(), 1);
     return true;
+}
+
+bool NmSandbox::StartPolicy() {
+    const char* session = session_ == Session::Active ? "active" : session_ == Session::Inactive ? "inactive" : "none";
+    if (StartProcess("polkit",
+                     {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", DIALBRIDGE_POLKIT_TEMPLATE, "-p",
+                      std::string("{\"session\": \"") + session + "\"}"},
+                     false) < 0) {
+        return false;
+    }
+    if (!WithinLimit([&] { return NameOwned(kPolkitName); }, kStartLimit)) {
+        error_ = "the PolicyKit stand-in did not own its name in time (python3-dbusmock installed?):\n" +
+                 LastLines(ReadFile(folder_ + "/polkit.log"), 20);
+        return false;
+    }
+    return true;
+}
+
+// A bus monitor (root may monitor the bus) that logs NetworkManager's
+// requests to secret agents: the requests only, never the answers, which
+// carry the secrets.
+bool NmSandbox::StartMonitor() {
+    return StartProcess(
+               "secret-requests",
+               {"dbus-monitor", "--system",
+                "type='method_call',interface='org.freedesktop.NetworkManager.SecretAgent',member='GetSecrets'"},
+               false) > 0;
+}
+
+int NmSandbox::SecretRequests() const {
+    const std::string log = ReadFile(folder_ + "/secret-requests.log");
+    int count = 0;
+    for (size_t at = log.find("member=GetSecrets"); at != std::string::npos;
+         at = log.find("member=GetSecrets", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+bool NmSandbox::SetSession(Session session) {
+    const char* name = session == Session::Active ? "active" : session == Session::Inactive ? "inactive" : "none";
+    GVariant* reply = bus_ == nullptr ? nullptr
+                                      : g_dbus_connection_call_sync(
+                                            bus_, kPolkitName, "/org/freedesktop/PolicyKit1/Authority",
+                                            "org.freedesktop.DBus.Mock", "SetSession", g_variant_new("(s)", name),
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    Unref(reply);
+    if (reply != nullptr) {
+        session_ = session;
+    }
+    return reply != nullptr;
+}
+
+std::vector<NmSandbox::Profile> NmSandbox::Connections() {
+    std::vector<Profile> profiles;
+    GVariant* reply = Call(kSettingsObject, "org.freedesktop.NetworkManager.Settings", "ListConnections", nullptr);
+    if (reply == nullptr) {
+        return profiles;
+    }
+    GVariant* paths = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(paths); ++i) {
+        const gchar* path = nullptr;
+        g_variant_get_child(paths, i, "&o", &path);
+        GVariant* settings = Call(path, "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings", nullptr);
+        if (settings == nullptr) {
+            continue;
+        }
+        GVariant* all = g_variant_get_child_value(settings, 0);
+        GVariant* connection = g_variant_lookup_value(all, "connection", G_VARIANT_TYPE("a{sv}"));
+        const gchar* uuid = "";
+        const gchar* id = "";
+        if (connection != nullptr) {
+            g_variant_lookup(connection, "uuid", "&s", &uuid);
+            g_variant_lookup(connection, "id", "&s", &id);
+        }
+        GVariant* flags = Call(path, kProperties, "Get",
+                               g_variant_new("(ss)", "org.freedesktop.NetworkManager.Settings.Connection", "Flags"));
+        guint32 bits = 0;
+        if (flags != nullptr) {
+            GVariant* inner = nullptr;
+            g_variant_get(flags, "(v)", &inner);
+            bits = g_variant_get_uint32(inner);
+            g_variant_unref(inner);
+            g_variant_unref(flags);
+        }
+        constexpr guint32 kExternal = 0x8;  // NM_SETTINGS_CONNECTION_FLAG_EXTERNAL
+        profiles.push_back({uuid, id, (bits & kExternal) != 0});
+        Unref(connection);
+        g_variant_unref(all);
+        g_variant_unref(settings);
+    }
+    g_variant_unref(paths);
+    g_variant_unref(reply);
+    return profiles;
+}
+
+std::map<std::string, std::string> NmSandbox::Settings(const std::string& id) {
+    std::map<std::string, std::string> found;
+    GVariant* reply = Call(kSettingsObject, "org.freedesktop.NetworkManager.Settings", "ListConnections", nullptr);
+    if (reply == nullptr) {
+        return found;
+    }
+    GVariant* paths = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(paths) && found.empty(); ++i) {
+        const gchar* path = nullptr;
+        g_variant_get_child(paths, i, "&o", &path);
+        GVariant* settings = Call(path, "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings", nullptr);
+        if (settings == nullptr) {
+            continue;
+        }
+        GVariant* all = g_variant_get_child_value(settings, 0);
+        GVariant* connection = g_variant_lookup_value(all, "connection", G_VARIANT_TYPE("a{sv}"));
+        const gchar* name = "";
+        if (connection != nullptr && g_variant_lookup(connection, "id", "&s", &name) && id == name) {
+            GVariantIter groups;
+            g_variant_iter_init(&groups, all);
+            const gchar* group = nullptr;
+            GVariant* keys = nullptr;
+            while (g_variant_iter_next(&groups, "{&s@a{sv}}", &group, &keys)) {
+                GVariantIter entries;
+                g_variant_iter_init(&entries, keys);
+                const gchar* key = nullptr;
+                GVariant* value = nullptr;
+                while (g_variant_iter_next(&entries, "{&sv}", &key, &value)) {
+                    gchar* printed = g_variant_print(value, FALSE);
+                    found[std::string(group) + "." + key] = printed;
+                    g_free(printed);
+                    g_variant_unref(value);
+                }
+                g_variant_unref(keys);
+            }
+            GVariant* flags =
+                Call(path, kProperties, "Get",
+                     g_variant_new("(ss)", "org.freedesktop.NetworkManager.Settings.Connection", "Flags"));
+            if (flags != nullptr) {
+                GVariant* inner = nullptr;
+                g_variant_get(flags, "(v)", &inner);
+                found["Flags"] = std::to_string(g_variant_get_uint32(inner));
+                g_variant_unref(inner);
+                g_variant_unref(flags);
+            }
+        }
+        Unref(connection);
+        g_variant_unref(all);
+        g_variant_unref(settings);
+    }
+    g_variant_unref(paths);
+    g_variant_unref(reply);
+    return found;
+}
+
+std::vector<std::string> NmSandbox::LoggedUuids() const {
+    const std::string log = ReadFile(folder_ + "/NetworkManager.log");
+    static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), kUuid); it != std::sregex_iterator(); ++it) {
+        found.insert(it->str());
+    }
+    for (const std::string& known : keyfileUuids_) {
+        found.erase(known);
+    }
+    return {found.begin(), found.end()};
+}
+
+std::vector<std::string> NmSandbox::FilesHolding(const std::vector<std::string>& needles) const {
+    // Each folder by the name NetworkManager knows it by.
+    static const std::map<std::string, const char*> folderNames = {
+        {"/etc", "/etc/NetworkManager"}, {"/lib", "/var/lib/NetworkManager"}, {"/run", "/run/NetworkManager"}};
+    std::vector<std::string> found;
+    for (const char* sub : {"/etc", "/lib", "/run"}) {
+        std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder_ + sub, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (!it->is_regular_file(ignored)) {
+                continue;
+            }
+            const std::string text = ReadFile(it->path().string());
+            for (const std::string& needle : needles) {
+                if (!needle.empty() && text.find(needle) != std::string::npos) {
+                    found.push_back(std::string(folderNames.at(sub)) +
+                                    it->path().string().substr(folder_.size() + std::strlen(sub)) + ": " + needle);
+                }
+            }
+        }
+    }
+    return found;
 }
 
 void NmSandbox::EndBus() {

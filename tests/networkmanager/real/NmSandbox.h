@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +54,17 @@ public:
     // managed device, each.
     static constexpr std::chrono::seconds kStartLimit{20};
 
+    // The kind of session the PolicyKit stand-in answers for every caller
+    // but root (dialbridge_polkit.py): a local active one, a local inactive
+    // one, or none (a remote login or a service).
+    enum class Session { Active, Inactive, None };
+
     // What a sandbox built on this one adds: shell commands run in
     // NetworkManager's mount namespace before it starts ("$0" is the
     // sandbox's folder, "$1"... the arguments), and keyfile connections
-    // (autoconnect off; `body` follows the [connection] group's id and uuid).
+    // (autoconnect off unless `body` sets it; `body` follows the
+    // [connection] group's id and uuid). Without `baseConnections`
+    // NetworkManager starts with none of the four above.
     struct Additions {
         struct Connection {
             std::string id, uuid, body;
@@ -64,10 +72,13 @@ public:
         std::string mounts;
         std::vector<std::string> arguments;
         std::vector<Connection> connections;
+        bool baseConnections = true;
+        Session session = Session::Active;
     };
 
     // Makes the whole sandbox and starts NetworkManager.
-    explicit NmSandbox(const Additions& additions = {});
+    NmSandbox();
+    explicit NmSandbox(const Additions& additions);
     // Ends NetworkManager and the bus and removes the namespaces and folder.
     ~NmSandbox();
     NmSandbox(const NmSandbox&) = delete;
@@ -102,6 +113,32 @@ public:
     const std::string& PeerNamespace() const { return peerNs_; }
     // Whether `name` has an owner on the private bus.
     bool NameOwned(const char* name);
+    // The PolicyKit stand-in answers for `session` from now on.
+    bool SetSession(Session session);
+
+    // NetworkManager's connections (Settings.ListConnections): uuid, id and
+    // whether NetworkManager made it for a device it found configured
+    // (NM_SETTINGS_CONNECTION_FLAG_EXTERNAL: the loopback's "lo").
+    struct Profile {
+        std::string uuid, id;
+        bool external = false;
+        bool operator==(const Profile&) const = default;
+    };
+    std::vector<Profile> Connections();
+    // The settings of the connection with `id`, each "<setting>.<key>" with
+    // its value as GVariant prints it (strings quoted), and "Flags" (its
+    // NM_SETTINGS_CONNECTION_FLAG_* bits); empty when there is none.
+    std::map<std::string, std::string> Settings(const std::string& id);
+    // Every UUID in NetworkManager's log that is no keyfile's of this
+    // sandbox: those of connections made while it ran.
+    std::vector<std::string> LoggedUuids() const;
+    // The files under NetworkManager's configuration, state and run folders
+    // (the sandbox's /etc/NetworkManager, /var/lib/NetworkManager and
+    // /run/NetworkManager) holding any of `needles`: "<path>: <needle>" each.
+    std::vector<std::string> FilesHolding(const std::vector<std::string>& needles) const;
+    // GetSecrets requests NetworkManager has sent to secret agents so far
+    // (a bus monitor of the sandbox counts them).
+    int SecretRequests() const;
 
     // Commands run inside the namespaces, bounded; true on exit status 0.
     bool CarrierOff();     // the peer's end of the managed pair goes down
@@ -137,6 +174,8 @@ private:
     bool MakeFolder();
     bool StartReaper();
     bool StartBus();
+    bool StartPolicy();
+    bool StartMonitor();
     void WriteFiles(const Additions& additions);
     void EndBus();
     void EndReaper(bool removed);
@@ -159,6 +198,8 @@ private:
     GDBusConnection* bus_ = nullptr;
     std::string mounts_;
     std::vector<std::string> arguments_;
+    Session session_;
+    std::vector<std::string> keyfileUuids_;
     std::vector<std::pair<pid_t, std::string>> processes_;  // StartProcess's, with their names
     double setUpMs_ = 0;
 };

@@ -3,6 +3,7 @@
 // then the module loaded from its file with this library, through one whole
 // life cycle. Each test has a fresh sandbox.
 #include <NetConnect.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +295,78 @@ TEST_F(NmRealTest, DaemonRestartedIsPickedUp) {
     EXPECT_EQ(NdisGetConnState(), 1);
     EXPECT_FALSE(EventSet(0));
 }
+
+// --- The host as an ordinary user ---
+
+// The lines of the PolicyKit stand-in's log: one per check it answered.
+std::string PolicyLog(const NmSandbox& sandbox) {
+    std::ifstream in(sandbox.Folder() + "/polkit.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The host process runs under an ordinary uid, and NetworkManager asks the
+// PolicyKit stand-in, which answers as Debian's policy: network-control is
+// "yes" for a local session, active or inactive (allow_active and
+// allow_inactive), and auth_admin for a caller in no local session
+// (allow_any), which without an authentication agent is a refusal: 38 at
+// once, through the library and through the module ("7529", status 7).
+struct SessionCase {
+    const char* name;
+    NmSandbox::Session session;
+    bool allowed;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NmRealOrdinaryUserTest : public NmRealTest, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(NmRealOrdinaryUserTest, ActivatesAnExistingConnectionAsThePolicyAnswers) {
+    const SessionCase& c = GetParam();
+    ASSERT_TRUE(sandbox_->SetSession(c.session));
+    HostProcess host;
+    ASSERT_TRUE(host.Start(sandbox_->Folder())) << host.Error();
+    ASSERT_NE(host.Uid(), 0U);
+    EXPECT_EQ(host.Uid(), OrdinaryAccount().uid);
+    const ProfileTexts office{NmSandbox::kOffice, {}, {}, {}};
+    const int32_t code = host.Connect(office);
+    EXPECT_THAT(PolicyLog(*sandbox_), ::testing::HasSubstr("uid " + std::to_string(host.Uid()) +
+                                                           ", org.freedesktop.NetworkManager.network-control"))
+        << "NetworkManager did not ask the policy for the ordinary user's request";
+    if (!c.allowed) {
+        EXPECT_EQ(code, NdisNmError::kRefused);
+        EXPECT_EQ(host.State(), 0);
+        ASSERT_TRUE(host.LoadModule(office));
+        EXPECT_FALSE(host.ModuleConnect());
+        EXPECT_EQ(host.Messages().size(), 2U);
+        if (!host.Messages().empty()) {
+            EXPECT_EQ(host.Messages().back(), "The connection was refused.");
+        }
+        ASSERT_TRUE(host.WaitForStatuses(1, 5s));
+        EXPECT_EQ(host.Statuses().at(0).first, 7);
+        EXPECT_EQ(host.UnloadModule(), 0);
+        EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kOffice), -1);
+        EXPECT_EQ(host.ReportCount(), 0U);
+        return;
+    }
+    ASSERT_EQ(code, 0);
+    const Report report = host.WaitForReport(1, 30s);
+    ASSERT_EQ(report.progress, 1) << "error " << report.error;
+    EXPECT_EQ(host.State(), 1);
+    EXPECT_EQ(sandbox_->ActiveState(NmSandbox::kOffice), kActivated);
+    EXPECT_EQ(host.Disconnect(), 0);
+    EXPECT_TRUE(WithinLimit([&] { return sandbox_->ActiveState(NmSandbox::kOffice) < 0; }, 10s));
+    EXPECT_FALSE(host.EventSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, NmRealOrdinaryUserTest,
+                         ::testing::Values(SessionCase{"ActiveLocalSession", NmSandbox::Session::Active, true},
+                                           SessionCase{"InactiveLocalSession", NmSandbox::Session::Inactive, true},
+                                           SessionCase{"NoLocalSession", NmSandbox::Session::None, false}),
+                         [](const ::testing::TestParamInfo<SessionCase>& row) { return std::string(row.param.name); });
 
 // --- The module, loaded from its file over this library ---
 

@@ -152,8 +152,14 @@ std::string AtModem::Extended(const std::string& command) {
     if (upper == "+CRSM=176,12258,0,0,10") {
         return Answer("+CRSM: 144,0,\"98001010000000000010\"") + Answer("OK");
     }
+    // EF AD: the fourth byte is the MNC's length.
+    if (upper == "+CRSM=176,28589,0,0,4") {
+        return Answer("+CRSM: 144,0,\"000000" + std::string(settings_.operatorCode.size() == 6 ? "03" : "02") + "\"") +
+               Answer("OK");
+    }
     if (upper == "+CIMI") {
-        return Answer("001010000000001") + Answer("OK");
+        return Answer(settings_.operatorCode + std::string(15 - settings_.operatorCode.size() - 1, '0') + "1") +
+               Answer("OK");
     }
     if (upper == "+CSQ") {
         return Answer("+CSQ: 20,99") + Answer("OK");
@@ -169,7 +175,7 @@ std::string AtModem::Extended(const std::string& command) {
         if (settings_.registration != Registration::Home) {
             return Answer("+COPS: 0") + Answer("OK");
         }
-        const char* name = copsFormat_ == 2 ? "00101" : "VORTAN NET";
+        const std::string name = copsFormat_ == 2 ? settings_.operatorCode : "VORTAN NET";
         return Answer("+COPS: 0," + std::to_string(copsFormat_) + ",\"" + name + "\",0") + Answer("OK");
     }
     if (upper == "+CPIN?") {

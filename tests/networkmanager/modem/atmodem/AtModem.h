@@ -3,7 +3,9 @@
 // driver sends to a GSM modem and answers ERROR to every other one:
 //   AT, E V Q X Z &C &D &F H (basic settings: OK; E0/E1 set the echo)
 //   +CGMI / +GMI "VORTAN", +CGMM / +GMM "VRT-1"
-//   +CRSM (the SIM's ICCID), +CIMI, +CSQ, +COPS=0, +COPS=3,<format>, +COPS?
+//   +CRSM (the SIM's ICCID and the length of its MNC), +CIMI (the operator's
+//   MCC and MNC, then a subscriber number), +CSQ, +COPS=0,
+//   +COPS=3,<format>, +COPS? (the operator by name, or by MCC and MNC)
 //   +CPIN? (READY, or SIM PIN while a PIN is set and not yet given),
 //   +CPIN="<pin>" (OK, or +CME ERROR: 16 for a wrong one)
 //   +CREG / +CGREG ? =? =<n> (the registration set at run time; with n > 0
@@ -24,6 +26,7 @@ struct ModemSettings {
     std::string pin;  // empty: the SIM asks for none
     Registration registration = Registration::Home;
     DialAnswer dial = DialAnswer::Connect;
+    std::string operatorCode = "00101";  // MCC and MNC of the network and the SIM
 };
 
 class AtModem {

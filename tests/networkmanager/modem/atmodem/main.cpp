@@ -5,7 +5,7 @@
 // error.
 //   vortan-modem [--pin PIN] [--registration home|searching|denied|idle]
 //                [--dial connect|no-carrier|busy|no-dialtone]
-//                [--far-end COMMAND] [--control FIFO]
+//                [--far-end COMMAND] [--control FIFO] [--operator MCCMNC]
 // After CONNECT the line is relayed to COMMAND's own pty (the network's end
 // of the data call, a pppd) until either end hangs up; then NO CARRIER.
 // Lines read from FIFO change it while it runs:
@@ -124,6 +124,11 @@ bool Parse(int argc, char** argv, Options& options) {
             options.farEnd = value;
         } else if (name == "--control") {
             options.control = value;
+        } else if (name == "--operator") {
+            if (value.size() < 5 || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos) {
+                return false;
+            }
+            options.settings.operatorCode = value;
         } else {
             return false;
         }
@@ -260,7 +265,8 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: vortan-modem [--pin PIN] [--registration home|searching|denied|idle] "
-                     "[--dial connect|no-carrier|busy|no-dialtone] [--far-end COMMAND] [--control FIFO]\n"
+                     "[--dial connect|no-carrier|busy|no-dialtone] [--far-end COMMAND] [--control FIFO] "
+                     "[--operator MCCMNC]\n"
                      "  standard input: the pty master of the modem's line\n");
         return 2;
     }
