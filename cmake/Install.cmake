@@ -142,6 +142,17 @@ endif()
 
 # The pkg-config file, relocatable: the prefix is found from the file's own
 # folder.
+# Its comment names the variables of this platform's install alone.
+if(WIN32)
+  set(DIALBRIDGE_PC_USE [=[# "module_msvc" is the module for hosts built with Microsoft's compiler,
+# "module_mingw" the one for mingw-w64 hosts (LoadLibrary); "simulator" is
+# the simulated connection library.]=])
+else()
+  set(DIALBRIDGE_PC_USE [=[#   c++ -std=c++17 $(pkg-config --cflags dialbridge) \
+#       -DDIALBRIDGE_MODULE_PATH="\"$(pkg-config --variable=module dialbridge)\"" main.cpp
+# "module" is the module (dlopen); "simulator" and "networkmanager" are the
+# connection libraries.]=])
+endif()
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH DIALBRIDGE_PC_TO_PREFIX /prefix/${pc_dir} /prefix)
 string(REGEX REPLACE "/$" "" DIALBRIDGE_PC_TO_PREFIX "${DIALBRIDGE_PC_TO_PREFIX}")

@@ -12,8 +12,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
-# Wine writes nothing into the home (tools/wine-env.sh).
-. tools/wine-env.sh
 
 root="${DIALBRIDGE_BUILD_ROOT:-build}"
 parts=("$@")
@@ -49,7 +47,8 @@ for part in "${parts[@]}"; do
         || { tail -30 "$build/bench-build.log" >&2; exit 1; }
       echo "=== Windows i686 under Wine (preset bench-windows) ==="
       prefix="${WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}"
-      WINEPREFIX="$prefix" wine "$build/bin/ondestroy_probe.exe" "${PROBE_SAMPLES:-300}"
+      # Nothing of the run in the home or /tmp (tools/wine-env.sh).
+      (export WINEPREFIX="$prefix" && . tools/wine-env.sh && wine "$build/bin/ondestroy_probe.exe" "${PROBE_SAMPLES:-300}")
       # The Microsoft-ABI DLL, through its test host of the windows preset
       # (built by `tools/test.sh windows`), which times one shutdown per run.
       msvc="$root/windows/bin/msvc"
@@ -58,7 +57,7 @@ for part in "${parts[@]}"; do
         msvc_prefix="$(cd "$root/windows" && pwd)/wineprefix"
         echo "=== Microsoft-ABI Dialbridge.dll under Wine, its test host, $runs runs (preset windows) ==="
         times=$(for _ in $(seq "$runs"); do
-          (cd "$msvc" && WINEPREFIX="$msvc_prefix" wine ./dialbridge-mshost.exe Dialbridge.dll) | sed -n 's/^mshost: shutdown took .*(OnDestroy \([0-9.]*\) us.*/\1/p'
+          (export WINEPREFIX="$msvc_prefix" && . tools/wine-env.sh && cd "$msvc" && wine ./dialbridge-mshost.exe Dialbridge.dll) | sed -n 's/^mshost: shutdown took .*(OnDestroy \([0-9.]*\) us.*/\1/p'
         done | sort -n)
         count=$(echo "$times" | grep -c . || true)
         if [ "$count" -gt 0 ]; then

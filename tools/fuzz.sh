@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets (preset "fuzz": clang-14, ASan + UBSan) and
 # gives each a short bounded run, seeded from fuzz/corpus/<target>/. New
 # inputs go to a working corpus in the build folder (the seeds stay as they
-# are); a failing input is kept there as <target>-crash-*.
+# are); a failing input is kept there as <target>-crash-*. Ends with the
+# count of targets, after the names of the failed ones:
+#   fuzz failed: connect
+#   fuzz: 1 passed, 1 failed
 #   tools/fuzz.sh                  every target
 #   tools/fuzz.sh connect          only the named targets
 # Environment: FUZZ_SECONDS (default 30) and FUZZ_RUNS (default 2000000)
@@ -23,12 +26,13 @@ fi
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1 \
-  || { tail -30 "$build/fuzz-build.log" >&2; exit 1; }
+  || { tail -30 "$build/fuzz-build.log" >&2; echo "fuzz: the build failed" >&2; exit 1; }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-failed=0
+passed=()
+failed=()
 for target in "${targets[@]}"; do
   work="$build/fuzz-corpus/$target"
   artifacts="$build/fuzz-artifacts"
@@ -43,10 +47,13 @@ for target in "${targets[@]}"; do
   corpus=$(find "$work" -type f | wc -l)
   if [ "$status" -eq 0 ]; then
     echo "fuzz $target: ${executions:-?} executions (${rate:-?}/s), working corpus $corpus files"
+    passed+=("$target")
   else
     echo "fuzz $target: FAILED (exit $status) after ${executions:-?} executions; log $log" >&2
     grep -E 'fuzz check failed|ERROR:|SUMMARY:|Test unit written' "$log" | head -10 >&2 || true
-    failed=1
+    failed+=("$target")
   fi
 done
-exit "$failed"
+[ "${#failed[@]}" -eq 0 ] || echo "fuzz failed: ${failed[*]}"
+echo "fuzz: ${#passed[@]} passed, ${#failed[@]} failed"
+[ "${#failed[@]}" -eq 0 ]

@@ -64,9 +64,9 @@ fi
 bash tools/install-deps.sh all
 cmake --preset windows >&2
 cmake --build --preset windows --target dialbridge-demo Dialbridge >&2
-# No Mono, Gecko or desktop menu entries: the demo needs none of them.
-. tools/wine-env.sh
+# The tests' prefix; nothing of the run in the home or /tmp (tools/wine-env.sh).
 export WINEPREFIX="$PWD/build/windows/wineprefix"
+. tools/wine-env.sh
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "run-demo: making the Wine prefix $WINEPREFIX (once)" >&2
   wineboot --init >&2 2>/dev/null

@@ -45,8 +45,6 @@ for leg in "${legs[@]}"; do
   esac
 done
 
-# Wine writes nothing into the home (tools/wine-env.sh).
-. tools/wine-env.sh
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
@@ -82,6 +80,11 @@ build() {
     echo "soak: the $preset build failed" >&2
     return 1
   fi
+  if [ "$preset" = windows ]; then
+    # The environment's folders in the prefix (tools/wine-env.sh), which a
+    # prefix made before they were lacks.
+    (export WINEPREFIX="$PWD/build/windows/wineprefix" && . tools/wine-env.sh)
+  fi
   if [ "$preset" = windows ] && [ ! -f build/windows/wineprefix/system.reg ]; then
     # One Wine prefix, made before any program runs.
     ctest --test-dir build/windows -R '^wine_prefix$' >"build/windows/soak/wine_prefix.log" 2>&1 || {
@@ -96,7 +99,9 @@ build() {
 run_program() {
   local preset=$1 program=$2 filter=$3
   if [ "$preset" = windows ]; then
-    (cd build/windows/bin && WINEPREFIX="$PWD/../wineprefix" wine "./$program.exe" --gtest_brief=1 --gtest_filter="$filter")
+    # The tests' prefix and environment (tools/wine-env.sh).
+    (export WINEPREFIX="$PWD/build/windows/wineprefix" && . tools/wine-env.sh && cd build/windows/bin &&
+      wine "./$program.exe" --gtest_brief=1 --gtest_filter="$filter")
   else
     (cd "build/$preset/bin" && "./$program" --gtest_brief=1 --gtest_filter="$filter")
   fi

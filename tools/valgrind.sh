@@ -2,7 +2,10 @@
 # Valgrind memcheck over the Linux test programs (preset "linux"): every
 # *_tests program in the build's bin folder runs under memcheck, which fails
 # it on any memory error and on definitely or indirectly lost blocks, and
-# its summary is printed per program.
+# its summary is printed per program. Ends with the count of programs,
+# after the names of the failed ones:
+#   valgrind failed: nm_real_tests
+#   valgrind: 12 passed, 1 failed
 #   tools/valgrind.sh                  every test program
 #   tools/valgrind.sh module_tests     only the named programs
 # Environment: VALGRIND_GTEST_FILTER replaces the default filter, which
@@ -18,7 +21,8 @@ build="${DIALBRIDGE_BUILD_ROOT:-build}/linux"
 filter="${VALGRIND_GTEST_FILTER:--*ByForceAfterTheGrace*:*TimeoutIsHonoured*:*TimesOut*}"
 
 cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" >"$build/valgrind-build.log" 2>&1 || { tail -30 "$build/valgrind-build.log" >&2; exit 1; }
+cmake --build "$build" >"$build/valgrind-build.log" 2>&1 ||
+  { tail -30 "$build/valgrind-build.log" >&2; echo "valgrind: the build failed" >&2; exit 1; }
 
 # glibc's AVX2 wmemcmp loads whole 32-byte vectors and masks off what lies
 # past the end of its inputs (never across a page); memcheck reports each
@@ -58,7 +62,8 @@ if [ "${#programs[@]}" -eq 0 ]; then
   exit 1
 fi
 
-failed=0
+passed=()
+failed=()
 for program in "${programs[@]}"; do
   log="$build/valgrind-$program.log"
   start=$SECONDS
@@ -89,10 +94,14 @@ for program in "${programs[@]}"; do
   indirect=$(sed -n 's/^==[0-9]*==  *indirectly lost: //p' "$log" | tail -1)
   tests=$(grep -E '^\[  PASSED  \]' "$log" | tail -1 || true)
   echo "valgrind $program ($((SECONDS - start)) s): ${errors:-no summary}; definitely lost ${definite:-0 bytes}, indirectly lost ${indirect:-0 bytes}; ${tests:-no test result}"
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -eq 0 ]; then
+    passed+=("$program")
+  else
     echo "valgrind $program: FAILED (exit $status); log $log" >&2
     grep -E '^\[  FAILED  \] .*\(' "$log" | head -10 >&2 || true
-    failed=1
+    failed+=("$program")
   fi
 done
-exit "$failed"
+[ "${#failed[@]}" -eq 0 ] || echo "valgrind failed: ${failed[*]}"
+echo "valgrind: ${#passed[@]} passed, ${#failed[@]} failed"
+[ "${#failed[@]}" -eq 0 ]

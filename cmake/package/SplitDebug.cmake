@@ -23,9 +23,21 @@ get_filename_component(staged ${headers} DIRECTORY)
 get_filename_component(staged ${staged}/../.. ABSOLUTE)
 
 set(debug_root ${CPACK_PACKAGE_DIRECTORY}/${CPACK_DIALBRIDGE_DEBUG_NAME})
+# CPack stages the install once per generator (the .deb and the .tar.gz):
+# a binary already split in a staging of the same content is not split again,
+# its stripped file and debug file are taken from the store, which holds them
+# by the SHA-256 of the unstripped file, this script and the tools, and keeps
+# those of the last run alone; the debug archive is packed again only when
+# its binaries differ from the ones it holds (its manifest there).
+set(store ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/dialbridge-split-debug)
+file(SHA256 ${CMAKE_CURRENT_LIST_FILE} script_hash)
+set(used "")
 file(REMOVE_RECURSE ${debug_root})
 file(GLOB_RECURSE staged_files LIST_DIRECTORIES false RELATIVE ${staged} ${staged}/*)
+list(SORT staged_files)
 set(split 0)
+set(reused 0)
+set(manifest "")
 foreach(relative IN LISTS staged_files)
   set(path ${staged}/${relative})
   if(IS_SYMLINK ${path})
@@ -40,19 +52,43 @@ foreach(relative IN LISTS staged_files)
   get_filename_component(name ${relative} NAME)
   set(debug_dir ${debug_root}/${folder}/.debug)
   set(debug_file ${debug_dir}/${name}.debug)
+  file(SHA256 ${path} hash)
+  string(SHA256 hash "${hash} ${script_hash} ${CPACK_DIALBRIDGE_OBJCOPY} ${CPACK_DIALBRIDGE_STRIP}")
+  string(APPEND manifest "${hash} ${relative}\n")
+  list(APPEND used ${hash})
+  set(stored ${store}/${hash}/${name})
   file(MAKE_DIRECTORY ${debug_dir})
+  if(EXISTS ${stored} AND EXISTS ${stored}.debug)
+    file(COPY_FILE ${stored} ${path})
+    file(COPY_FILE ${stored}.debug ${debug_file})
+    math(EXPR reused "${reused} + 1")
+    continue()
+  endif()
+  # The debug information apart; the binary stripped of it, of the symbols
+  # no relocation needs and of the compilers' version notes (.comment), then
+  # naming its debug file.
   foreach(step
       "${CPACK_DIALBRIDGE_OBJCOPY};--only-keep-debug;${path};${debug_file}"
-      "${CPACK_DIALBRIDGE_STRIP};--strip-debug;--strip-unneeded;${path}"
+      "${CPACK_DIALBRIDGE_STRIP};--strip-debug;--strip-unneeded;--remove-section=.comment;${path}"
       "${CPACK_DIALBRIDGE_OBJCOPY};--add-gnu-debuglink=${debug_file};${path}")
     execute_process(COMMAND ${step} RESULT_VARIABLE status ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "SplitDebug: '${step}' failed (${status}): ${err}")
     endif()
   endforeach()
+  file(MAKE_DIRECTORY ${store}/${hash})
+  file(COPY_FILE ${path} ${stored})
+  file(COPY_FILE ${debug_file} ${stored}.debug)
   math(EXPR split "${split} + 1")
 endforeach()
-if(split EQUAL 0)
+file(GLOB stored_hashes LIST_DIRECTORIES true RELATIVE ${store} ${store}/*)
+foreach(stored_hash IN LISTS stored_hashes)
+  if(IS_DIRECTORY ${store}/${stored_hash} AND NOT stored_hash IN_LIST used)
+    file(REMOVE_RECURSE ${store}/${stored_hash})
+  endif()
+endforeach()
+math(EXPR binaries "${split} + ${reused}")
+if(binaries EQUAL 0)
   message(FATAL_ERROR "SplitDebug: no binary found in ${staged}")
 endif()
 
@@ -63,10 +99,22 @@ else()
   set(archive ${debug_root}.tar.gz)
   set(pack czf ${archive})
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar ${pack} ${CPACK_DIALBRIDGE_DEBUG_NAME}
-  WORKING_DIRECTORY ${CPACK_PACKAGE_DIRECTORY} RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "SplitDebug: packing ${archive} failed (${status})")
+set(packed "")
+set(manifest_file ${store}/${CPACK_DIALBRIDGE_DEBUG_NAME}.manifest)
+if(EXISTS ${manifest_file} AND EXISTS ${archive})
+  file(READ ${manifest_file} packed)
+endif()
+if(split EQUAL 0 AND packed STREQUAL manifest)
+  message(STATUS "SplitDebug: ${CPACK_GENERATOR}: ${binaries} binaries as split before, their debug information "
+    "in ${archive}")
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar ${pack} ${CPACK_DIALBRIDGE_DEBUG_NAME}
+    WORKING_DIRECTORY ${CPACK_PACKAGE_DIRECTORY} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "SplitDebug: packing ${archive} failed (${status})")
+  endif()
+  file(WRITE ${manifest_file} "${manifest}")
+  message(STATUS "SplitDebug: ${CPACK_GENERATOR}: ${split} binaries split (${reused} as before), their debug "
+    "information in ${archive}")
 endif()
 file(REMOVE_RECURSE ${debug_root})
-message(STATUS "SplitDebug: ${split} binaries stripped, their debug information in ${archive}")

@@ -9,7 +9,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 run("configuring as the demo preset" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
   -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIALBRIDGE_WERROR=ON -DDIALBRIDGE_BUILD_TESTS=OFF)
-run("building the module and the demo" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 4
+# The jobs of CMAKE_BUILD_PARALLEL_LEVEL, else 4 (beside the other tests).
+set(jobs 4)
+if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL} AND "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
+  set(jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
+endif()
+run("building the module and the demo" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel ${jobs}
   --target dialbridge-demo Dialbridge)
 run("cmake --install" ${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${WORK_DIR}/prefix)
 run("the installed demo" ${WORK_DIR}/prefix/bin/dialbridge-demo --scenario no-device)

@@ -1,10 +1,13 @@
 # Makes the Linux packages of the build tree with CPack and checks them: the
-# .deb passes lintian without an error; unpacked into a scratch root (never
-# the machine's /) it holds the module and its libraries in usr/lib/dialbridge/,
-# stripped, each naming its debug file, which the -debug archive holds; the
-# .tar.gz holds the same files; the host with services of its own
-# (PROFILE_HOST_SOURCE) builds against the unpacked package and connects
-# through its simulator, and the unpacked demo runs.
+# debug information is split once for both packages (cmake/package/
+# SplitDebug.cmake); the .deb passes lintian without an error, and lintian
+# --pedantic finds its binaries bound at load (-z now) and without .comment
+# sections; unpacked into a scratch root (never the machine's /) it holds the
+# module and its libraries in usr/lib/dialbridge/, stripped, each naming its
+# debug file, which the -debug archive holds, and a .pc that names Linux's
+# files alone; the .tar.gz holds the same files; the host with services of
+# its own (PROFILE_HOST_SOURCE) builds against the unpacked package and
+# connects through its simulator, and the unpacked demo runs.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DPROFILE_HOST_SOURCE=... -DVERSION=...
 #         -DGENERATOR=... -DCXX=... -DREADELF=... -P Packages.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -20,6 +23,14 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(out ${WORK_DIR}/out)
 # The config's generators: DEB and TGZ.
 run("cpack" cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${out})
+# The DEB generator splits the binaries, the TGZ one takes them as split.
+string(REGEX MATCHALL "SplitDebug: [A-Z]+: [0-9]+ binaries split" splits "${run_output}")
+string(REGEX MATCHALL "SplitDebug: TGZ: [0-9]+ binaries as split before" reuses "${run_output}")
+list(LENGTH splits split_count)
+list(LENGTH reuses reuse_count)
+if(NOT split_count EQUAL 1 OR NOT reuse_count EQUAL 1)
+  message(FATAL_ERROR "the debug information was not split once for both packages:\n${run_output}")
+endif()
 set(deb ${out}/dialbridge_${VERSION}_amd64.deb)
 set(name dialbridge-${VERSION}-linux-x86_64)
 foreach(made ${deb} ${out}/${name}.tar.gz ${out}/${name}-debug.tar.gz)
@@ -30,10 +41,16 @@ endforeach()
 
 # lintian's temporary files go to the work folder, which is removed.
 file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
-run("lintian" ${CMAKE_COMMAND} -E env TMPDIR=${WORK_DIR}/tmp ${found_lintian} --fail-on error ${deb})
+run("lintian" ${CMAKE_COMMAND} -E env TMPDIR=${WORK_DIR}/tmp ${found_lintian} --fail-on error --pedantic
+  --display-info ${deb})
 if(run_output MATCHES "(^|\n)E: ")
   message(FATAL_ERROR "lintian found errors:\n${run_output}")
 endif()
+foreach(tag hardening-no-bindnow hardening-no-relro binary-has-unneeded-section)
+  if(run_output MATCHES "(^|\n)[A-Z]: dialbridge: ${tag} ")
+    message(FATAL_ERROR "lintian --pedantic reports ${tag}:\n${run_output}")
+  endif()
+endforeach()
 
 # The .deb in a scratch root.
 set(root ${WORK_DIR}/root)
@@ -67,6 +84,12 @@ foreach(binary IN LISTS binaries)
     message(FATAL_ERROR "${debug} holds no debug information")
   endif()
 endforeach()
+
+# The pkg-config file names the Linux install's files, no Windows DLL.
+file(READ ${prefix}/lib/pkgconfig/dialbridge.pc pc)
+if(pc MATCHES "msvc|mingw|Windows|\\.dll" OR NOT pc MATCHES "\nmodule=\\\${prefix}/lib/dialbridge/libDialbridge.so\n")
+  message(FATAL_ERROR "usr/lib/pkgconfig/dialbridge.pc is not the Linux install's:\n${pc}")
+endif()
 
 # The archive holds what the .deb holds, below its own top folder.
 run("tar xzf" ${CMAKE_COMMAND} -E tar xzf ${out}/${name}.tar.gz WORKING_DIRECTORY ${WORK_DIR})

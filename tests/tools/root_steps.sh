@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # How tools/test.sh and tools/as-root.sh deal with root and sudo, with
-# stand-ins for sudo and cmake on the path (nothing is built or run as root):
+# stand-ins for sudo, cmake and the package step (tests/tools/standins.sh:
+# nothing is installed, built or run as root):
 #   root_steps.sh REPO SCRATCH
 # - test.sh under sudo (root with SUDO_USER) is refused before it does
-#   anything; with CI=true, or as a real root login, it goes on;
-# - test.sh (and soak.sh) ask sudo for the password once ("sudo -v") before
-#   a Linux build, whose suites need root, and say plainly what fails
-#   without sudo;
+#   anything, the package step included; with CI=true, or as a real root
+#   login, it goes on;
+# - test.sh asks sudo for the password once ("sudo -v") before the first
+#   build of a leg whose suites need root (linux, linux-asan, linux-tsan,
+#   valgrind), none for the others (windows, fuzz), as soak.sh does before
+#   its builds, and says plainly what fails without sudo;
 # - as-root.sh runs the command through "sudo -n", or says what the command
 #   needs when there is no sudo or sudo wants a password.
 # The root cases run as uid 0 (as root, or in a user namespace that maps the
@@ -16,9 +19,13 @@ set -euo pipefail
 repo=$1
 scratch=$2
 rm -rf "$scratch"
-mkdir -p "$scratch"
+mkdir -p "$scratch/tmp"
 trap 'rm -rf "$scratch"' EXIT
 chmod 0777 "$scratch"
+# A temporary folder of its own, which the ordinary user can write to
+# whatever the caller's TMPDIR is.
+chmod 1777 "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 failed=0
 fail() { echo "FAIL: $1"; echo "--- output:"; cat "$scratch/out" 2>/dev/null || true; failed=1; }
 
@@ -34,25 +41,15 @@ else
   fi
 fi
 
-# Stand-ins: cmake and sudo note their arguments and fail (cmake) or do as
-# told (sudo: SUDO_STANDIN=ok runs the command, =password fails "-n").
+# Stand-ins (tests/tools/standins.sh): every build fails, sudo does as
+# SUDO_STANDIN says, and the scripts run from a copy whose package step is a
+# stand-in, which notes that it ran.
+. "$repo/tests/tools/standins.sh"
+standins_make "$repo" "$scratch"
 fake=$scratch/fake
-mkdir -p "$fake"
-cat >"$fake/cmake" <<'STANDIN'
-#!/bin/sh
-echo "cmake $*" >>"$STANDIN_LOG"
-exit 1
-STANDIN
-cat >"$fake/sudo" <<'STANDIN'
-#!/bin/sh
-echo "sudo $*" >>"$STANDIN_LOG"
-case "$SUDO_STANDIN:$1" in
-  password:-n) exit 1 ;;
-esac
-while [ "$#" -gt 0 ] && [ "${1#-}" != "$1" ]; do shift; done
-[ "$#" -eq 0 ] || exec "$@"
-STANDIN
-chmod 0755 "$fake/cmake" "$fake/sudo"
+copy=$scratch/copy
+chmod -R a+rwX "$copy"
+export STANDIN_BROKEN=all
 # The path without any sudo: every program of the system's but sudo.
 nosudo=$scratch/nosudo
 mkdir -p "$nosudo"
@@ -83,8 +80,8 @@ run() {
   grep -qF -- "$text" "$scratch/out" || fail "$shown: the output does not say \"$text\""
 }
 
-test_sh=$repo/tools/test.sh
-as_root=$repo/tools/as-root.sh
+test_sh=$copy/tools/test.sh
+as_root=$copy/tools/as-root.sh
 
 # Under sudo: refused before the package step or any build.
 run uid0 2 "run it as tryuser, without sudo" SUDO_USER=tryuser PATH="$fake:$PATH" -- "$test_sh" linux
@@ -92,22 +89,26 @@ run uid0 2 "run it as tryuser, without sudo" SUDO_USER=tryuser PATH="$fake:$PATH
 # CI, and a real root login: past the check, to the preset (which the
 # cmake stand-in refuses), without sudo.
 run uid0 1 "step no-such-preset cannot run" CI=true SUDO_USER=tryuser PATH="$fake:$PATH" -- "$test_sh" no-such-preset
+grep -qx "install-deps " "$STANDIN_LOG" || fail "the stand-ins did not see test.sh's package step: $(cat "$STANDIN_LOG")"
 run uid0 1 "step linux cannot run" PATH="$fake:$PATH" -- "$test_sh" linux
 grep -q "^sudo" "$STANDIN_LOG" && fail "test.sh as root asked sudo: $(cat "$STANDIN_LOG")"
 
-# An ordinary user: one "sudo -v" up front, before the first build...
-run user 1 "step linux cannot run" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$test_sh" linux
-[ "$(grep -cx "sudo -v" "$STANDIN_LOG")" -eq 1 ] || fail "not one \"sudo -v\": $(cat "$STANDIN_LOG")"
-[ "$(grep -m1 -E "^(sudo -v|cmake)" "$STANDIN_LOG")" = "sudo -v" ] || fail "sudo -v after a build: $(cat "$STANDIN_LOG")"
-# ...none for the builds that need no root...
-run user 1 "step windows cannot run" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$test_sh" windows
-grep -q "^sudo" "$STANDIN_LOG" && fail "test.sh windows asked sudo: $(cat "$STANDIN_LOG")"
+# An ordinary user: one "sudo -v" up front, before the first build, for
+# each leg whose suites need root (Valgrind runs nm_real_tests and
+# modem_real_tests too)...
+for leg in linux linux-asan linux-tsan valgrind; do
+  run user 1 "step $leg cannot run" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$test_sh" "$leg"
+  [ "$(grep -cx "sudo -v" "$STANDIN_LOG")" -eq 1 ] || fail "$leg: not one \"sudo -v\": $(cat "$STANDIN_LOG")"
+  [ "$(grep -m1 -E "^(sudo -v|cmake)" "$STANDIN_LOG")" = "sudo -v" ] ||
+    fail "$leg: sudo -v after a build: $(cat "$STANDIN_LOG")"
+done
+# ...none for the legs that need no root...
+for leg in windows fuzz; do
+  run user 1 "step $leg cannot run" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$test_sh" "$leg"
+  grep -q "^sudo" "$STANDIN_LOG" && fail "test.sh $leg asked sudo: $(cat "$STANDIN_LOG")"
+done
 # ...as the soak runs do, before their builds...
-# (a copy of the scripts, so that the soak's folders are made in the scratch)
-mkdir -p "$scratch/copy/tools"
-cp "$repo/tools/soak.sh" "$repo/tools/sudo-once.sh" "$repo/tools/wine-env.sh" "$scratch/copy/tools/"
-chmod -R a+rwX "$scratch/copy"
-run user 1 "soak: the linux build failed" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$scratch/copy/tools/soak.sh" 1 linux
+run user 1 "soak: the linux build failed" PATH="$fake:$PATH" SUDO_STANDIN=ok -- "$copy/tools/soak.sh" 1 linux
 [ "$(grep -cx "sudo -v" "$STANDIN_LOG")" -eq 1 ] || fail "soak: not one \"sudo -v\": $(cat "$STANDIN_LOG")"
 [ "$(grep -m1 -E "^(sudo -v|cmake)" "$STANDIN_LOG")" = "sudo -v" ] || fail "soak: sudo -v after a build: $(cat "$STANDIN_LOG")"
 # ...and without sudo, what will fail and why.
