@@ -10,21 +10,20 @@
 
 namespace ndisnm {
 namespace {
-std::atomic<uint64_t> g_sessions{0};
 
 // How long the end of the session waits for NetworkManager to take the end
 // of an attempt still being made.
 constexpr guint kShutdownDeactivateMs = 2000;
 }  // namespace
 
-Session::Impl::Impl(ReportSink sink)
-    : sink_(std::move(sink)),
-      id_(++g_sessions),
-      list_(std::make_shared<const DeviceList>()),
-      userName_(ProcessUserName()) {
+Session::Impl::Impl(ReportSink sink) : sink_(std::move(sink)), userName_(ProcessUserName()) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     cancellable_ = g_cancellable_new();
+    devices_ =
+        std::make_unique<DeviceList>(context_, cancellable_, pendingRequests_,
+                                     DeviceList::Hooks{[this](std::function<void()> task) { Post(std::move(task)); },
+                                                       [this] { ClientReadyOnceNamed(); }});
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -230,25 +229,19 @@ void Session::Impl::OnClientReady(GObject* source, GAsyncResult* result, gpointe
             return std::string(owner != nullptr ? owner : "");
         },
         self->cancellable_, self->pendingRequests_);
-    g_signal_connect_swapped(client, "device-added", G_CALLBACK(&Impl::OnDevicesChanged), self);
-    g_signal_connect_swapped(client, "device-removed", G_CALLBACK(&Impl::OnDevicesChanged), self);
     g_signal_connect_swapped(client, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(&Impl::OnRunningChanged), self);
     g_signal_connect(client, "active-connection-removed", G_CALLBACK(&Impl::OnActiveRemoved), self);
     // The first list is given out only with the modems' names in it.
     self->clientToAnnounce_ = client;
-    self->RefreshDevices();
+    self->devices_->Attach(client, self->bus_);
+    self->devices_->Refresh();
     self->ClientReadyOnceNamed();
 }
 
 // Tells the client's waiters once no modem's name is still being read.
 void Session::Impl::ClientReadyOnceNamed() {
-    if (clientToAnnounce_ == nullptr) {
+    if (clientToAnnounce_ == nullptr || devices_->Naming()) {
         return;
-    }
-    for (const auto& [udi, name] : modemNames_) {
-        if (!name) {
-            return;
-        }
     }
     NMClient* client = clientToAnnounce_;
     clientToAnnounce_ = nullptr;
@@ -269,7 +262,7 @@ void Session::Impl::OnBusClosed(GDBusConnection*, gboolean, GError*, gpointer da
     auto* self = static_cast<Impl*>(data);
     self->LoseConnection();
     self->DropClient();
-    self->RefreshDevices();
+    self->devices_->Refresh();
 }
 
 void Session::Impl::OnRunningChanged(gpointer data) {
@@ -282,7 +275,7 @@ void Session::Impl::OnRunningChanged(gpointer data) {
         self->agent_->Forget();
         self->agent_->Register();
     }
-    self->RefreshDevices();
+    self->devices_->Refresh();
 }
 
 // libnm finishes its clean-up of an object on this context: keep the
@@ -300,18 +293,17 @@ void Session::Impl::DropAgent() {
 void Session::Impl::DropClient() {
     const bool unannounced = clientToAnnounce_ != nullptr;
     clientToAnnounce_ = nullptr;
+    devices_->Detach();
     if (client_ != nullptr) {
         clientUp_.store(false, std::memory_order_release);
         StopAnswering();
         requested_.reset();
-        Watch({});
         DropAgent();
         g_signal_handlers_disconnect_by_data(client_, this);
         KeepContextFor(nm_client_get_context_busy_watcher(client_));
         g_object_unref(client_);
         client_ = nullptr;
     }
-    modemNames_.clear();
     DropBus();
     if (unannounced) {
         ClientReady(nullptr);
@@ -334,6 +326,20 @@ void Session::Impl::LoseConnection() {
     }
 }
 
+// --- The device list, for callers; the list is the DeviceList's ---
+
+const char* Session::Impl::DeviceName(int32_t index) {
+    if (index >= 0 && devices_->StartsWalk(index)) {
+        EnsureClient();
+    }
+    return devices_->Name(index);
+}
+
+int32_t Session::Impl::SelectDevice(const std::string& name) {
+    EnsureClient();
+    return devices_->Select(name) ? 0 : NdisNmError::kNoDevice;
+}
+
 // --- The attempts: made, handed NetworkManager's answers, ended ---
 
 int32_t Session::Impl::Connect(const Profile& profile, uintptr_t context) {
@@ -342,11 +348,7 @@ int32_t Session::Impl::Connect(const Profile& profile, uintptr_t context) {
     }
     // The bound counts from the call, read on the caller's thread.
     const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
-    std::string selected;
-    {
-        std::lock_guard lock(mutex_);
-        selected = selectedPath_;
-    }
+    const std::string selected = devices_->Selected();
     return Call([this, profile, context, selected, deadline](NMClient* client, const Finish& finish) {
         StartActivation(client, profile, context, selected, deadline, finish);
     });

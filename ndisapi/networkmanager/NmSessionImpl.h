@@ -1,7 +1,8 @@
 // The session's inside: the GLib thread, the bus, the client and the secret
-// agent (NmSession.cpp), the device list and the names (NmDevices.cpp), and
-// the attempts it makes and hands NetworkManager's answers to (each an
-// Attempt of NmAttempt.h, holding its own state).
+// agent (NmSession.cpp), the device list and its names (a DeviceList of
+// NmDevices.h, holding its own state), and the attempts it makes and hands
+// NetworkManager's answers to (each an Attempt of NmAttempt.h, holding its
+// own state).
 //
 // Every libnm object is made, used and dropped on the GLib thread. Other
 // threads hand it closures through a queue guarded by a std::mutex (the loop
@@ -10,9 +11,8 @@
 // caller waits for at most kCallTimeout.
 //
 // What callers read most is published by the GLib thread instead: the
-// device list as an unchanging snapshot (with a version number, so that a
-// thread's walk keeps its own snapshot and takes a new one only when the
-// list changed) and the connection state as an atomic.
+// device list as an unchanging snapshot (NmDevices.h) and the connection
+// state as an atomic.
 #pragma once
 
 #include <gio/gio.h>
@@ -40,6 +40,7 @@ extern "C" {
 #include "NdisNmErrors.h"
 #include "NmAttempt.h"
 #include "NmConnection.h"
+#include "NmDevices.h"
 #include "NmReasons.h"
 #include "NmSecretAgent.h"
 #include "NmSecrets.h"
@@ -80,17 +81,6 @@ private:
 };
 
 using Finish = std::shared_ptr<Completion>;
-
-// Whether the device is one of the list's: NetworkManager manages it.
-bool IsListed(NMDevice* device);
-
-// The device list as one value: snapshots of it are shared, never changed.
-struct DeviceList {
-    std::vector<std::string> names;
-    std::vector<std::string> paths;  // D-Bus object paths, in the same order
-
-    bool operator==(const DeviceList&) const = default;
-};
 
 class Session::Impl final : private AttemptHost {
 public:
@@ -136,14 +126,6 @@ private:
     void KeepContextFor(GObject* busyWatcher);
     void LoseConnection();
 
-    // --- NmDevices.cpp: the list and the names ---
-    void RefreshDevices();
-    void Watch(const std::vector<NMDevice*>& devices);
-    static void OnDeviceStateChanged(NMDevice* device, guint state, guint old, guint reason, gpointer data);
-    static void OnDevicesChanged(gpointer data);
-    std::optional<std::string> ModemName(NMDevice* device);
-    static void OnModemNameRead(GObject* source, GAsyncResult* result, gpointer data);
-
     // --- NmSession.cpp: the attempts, made and handed NetworkManager's answers ---
     void StartActivation(NMClient* client, const Profile& profile, uintptr_t context, const std::string& selected,
                          std::chrono::steady_clock::time_point deadline, const Finish& finish);
@@ -169,19 +151,15 @@ private:
     void SetConnected(bool connected) override { connected_.store(connected); }
 
     const ReportSink sink_;
-    const uint64_t id_;  // this session's, for the threads' walks
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GCancellable* cancellable_ = nullptr;
     std::thread thread_;
     std::atomic<bool> connected_{false};
-    std::atomic<bool> clientUp_{false};     // a client is there (set on the GLib thread)
-    std::atomic<uint64_t> listVersion_{0};  // raised with each new list_, under mutex_
+    std::atomic<bool> clientUp_{false};  // a client is there (set on the GLib thread)
 
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-    std::shared_ptr<const DeviceList> list_;   // guarded by mutex_
-    std::string selectedPath_;                 // guarded by mutex_
 
     // GLib thread only.
     GDBusConnection* bus_ = nullptr;
@@ -198,10 +176,9 @@ private:
     std::shared_ptr<Attempt> requested_;    // the activation request not answered yet
     std::shared_ptr<Attempt> followed_;     // the attempt NetworkManager took last, while not replaced
     const std::string userName_;            // the process's user, for the permissions of a built connection
-    std::vector<NMDevice*> watched_;        // one reference each
-    // Makers and models read from ModemManager, by the device's UDI: the
-    // name once read ("" where ModemManager has none), nullopt while asked.
-    std::map<std::string, std::optional<std::string>> modemNames_;
+
+    // The device list and its names (its own lock for what callers read).
+    std::unique_ptr<DeviceList> devices_;
 };
 
 }  // namespace ndisnm

@@ -385,9 +385,9 @@ std::string MockNetworkManager::AddModemAt(const std::string& name, const std::s
 }
 
 void MockNetworkManager::AddModemManagerModem(const std::string& path, const std::string& manufacturer,
-                                              const std::string& model) {
+                                              const std::string& model, uint32_t delayMs) {
     Drop(Call(kMainObject, kMockInterface, "AddModemManagerModem",
-              g_variant_new("(sss)", path.c_str(), manufacturer.c_str(), model.c_str())));
+              g_variant_new("(sssu)", path.c_str(), manufacturer.c_str(), model.c_str(), delayMs)));
 }
 
 int MockNetworkManager::AgentCount() {

@@ -73,9 +73,11 @@ public:
     void DropConnection(uint32_t reason);
     void RemoveDevice(const std::string& path);
     // A modem whose UDI is `udi`, and a ModemManager modem object at `path`
-    // (the mock owns ModemManager's bus name too).
+    // (the mock owns ModemManager's bus name too), whose properties are
+    // answered `delayMs` after they are asked for.
     std::string AddModemAt(const std::string& name, const std::string& iface, const std::string& udi);
-    void AddModemManagerModem(const std::string& path, const std::string& manufacturer, const std::string& model);
+    void AddModemManagerModem(const std::string& path, const std::string& manufacturer, const std::string& model,
+                              uint32_t delayMs = 0);
     // The activated connection's device fails with `deviceReason`; the
     // connection ends with reason 3.
     void DropOnDevice(uint32_t deviceReason);

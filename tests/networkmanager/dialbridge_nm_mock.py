@@ -31,9 +31,10 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
       manage has Managed false and state unmanaged
   AddModemAt(name, iface, udi) -> device path: a modem whose Udi is `udi`
       (a ModemManager modem object's path, as for a real modem)
-  AddModemManagerModem(path, manufacturer, model): a ModemManager modem
-      object at `path` on the bus name org.freedesktop.ModemManager1, which
-      the mock owns too
+  AddModemManagerModem(path, manufacturer, model, delay_ms): a ModemManager
+      modem object at `path` on the bus name org.freedesktop.ModemManager1,
+      which the mock owns too; its properties are answered `delay_ms` after
+      they are asked for (the mock answers everything else meanwhile)
   DropOnDevice(device_reason): the activated connection's device fails with
       `device_reason`, and the connection ends with reason 3
   AgentCount() -> number of registered secret agents
@@ -138,6 +139,7 @@ _serial = [0]
 _agents = {}  # bus name of the agent -> identifier
 _last_secrets = {}
 _mm_name = []  # the ModemManager bus name, once owned
+_mm_modems = []  # the ModemManager modem objects
 _refuse_agents = [False]
 _volatile = set()  # settings paths of volatile connections
 _bound = {}  # active connection path -> the bus name it is bound to
@@ -640,14 +642,53 @@ def AddModemAt(self, device_name, iface_name, udi):
     return _add_modem(self, device_name, iface_name, str(udi))
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
-def AddModemManagerModem(self, path, manufacturer, model):
+class _ModemManagerModem(dbus.service.Object):
+    '''A ModemManager modem object whose properties come `delay_ms` late.'''
+
+    # dbusmock's method lookup, which serves every object of the mock, looks
+    # here first; nothing found, it falls back to the methods below.
+    methods = {}
+    interface = MM_MODEM_IFACE
+
+    def __init__(self, connection, path, properties, delay_ms):
+        super().__init__(connection, path)
+        self.properties = properties
+        self.delay_ms = delay_ms
+
+    def _answer(self, value, reply):
+        if self.delay_ms <= 0:
+            reply(value)
+            return
+
+        def late():
+            reply(value)
+            return False
+        GLib.timeout_add(self.delay_ms, late)
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}',
+                         async_callbacks=('reply', 'error'))
+    def GetAll(self, interface, reply, error):
+        found = self.properties if str(interface) == MM_MODEM_IFACE else {}
+        self._answer(dbus.Dictionary(found, signature='sv'), reply)
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v',
+                         async_callbacks=('reply', 'error'))
+    def Get(self, interface, name, reply, error):
+        if str(interface) != MM_MODEM_IFACE or str(name) not in self.properties:
+            error(dbus.exceptions.DBusException('no property %s' % name,
+                                                name='org.freedesktop.DBus.Error.InvalidArgs'))
+            return
+        self._answer(self.properties[str(name)], reply)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='sssu', out_signature='')
+def AddModemManagerModem(self, path, manufacturer, model, delay_ms):
     if not _mm_name:
         _mm_name.append(dbus.service.BusName(MM_BUS_NAME, self.connection))
-    self.AddObject(path, MM_MODEM_IFACE, {
+    _mm_modems.append(_ModemManagerModem(self.connection, str(path), {
         'Manufacturer': dbus.String(manufacturer), 'Model': dbus.String(model),
         'Revision': dbus.String('1.0'), 'EquipmentIdentifier': dbus.String('000000000000000'),
-    }, [])
+    }, int(delay_ms)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')

@@ -420,20 +420,60 @@ TEST_F(NmLibraryTest, PppDisconnectOnceConnectedIsADropThatSetsTheEvent) {
 }
 
 // Where libnm has no maker or model for a modem, ModemManager's modem object
-// at the device's UDI names it; where ModemManager has none, the kind does.
-// The first walk of a new instance already has the names.
+// at the device's UDI names it, cleaned (a modem may answer anything); where
+// ModemManager has none, the kind does. The first walk of a new instance
+// already has the names.
 TEST_F(NmLibraryTest, ModemsAreNamedByModemManagerWhereLibnmHasNoName) {
     mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
     mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/2", "VOR\nTAN\tX\x1B[31mY", "VRT\x07-1");
+    mock_->AddModemAt("ttyVRT2", "ttyVRT2", "/org/freedesktop/ModemManager1/Modem/2");
     mock_->AddModemAt("ttyX", "ttyX", "/org/freedesktop/ModemManager1/Modem/9");  // no such object
-    const std::vector<std::string> expected = {kModemA, kModemB, "VORTAN VRT-1 (ttyVRT0)",
-                                               "Mobile broadband modem (ttyX)", kEthernet};
+    const std::vector<std::string> expected = {
+        kModemA,  kModemB, "VORTAN VRT-1 (ttyVRT0)", "VOR TAN XY VRT -1 (ttyVRT2)", "Mobile broadband modem (ttyX)",
+        kEthernet};
     EXPECT_EQ(DeviceNames(), expected);
-    // A modem that comes later is named as it joins the list.
-    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/1", "VORTAN", "VRT-2");
+    // A modem that comes later joins the list by its name, also when
+    // ModemManager takes a while to answer.
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/1", "VORTAN", "VRT-2", 500);
     mock_->AddModemAt("ttyVRT1", "ttyVRT1", "/org/freedesktop/ModemManager1/Modem/1");
-    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 6; }));
+    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 7; }));
     EXPECT_EQ(DeviceNames().at(3), "VORTAN VRT-2 (ttyVRT1)");
+}
+
+// ModemManager slow to answer, within the wait: the first list of a new
+// instance is given out only once the name is in it, never with a stand-in.
+TEST_F(NmLibraryTest, FirstListWaitsForModemManagersLateAnswer) {
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1", 1000);
+    mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    const std::vector<std::string> expected = {kModemA, kModemB, "VORTAN VRT-1 (ttyVRT0)", kEthernet};
+    EXPECT_EQ(DeviceNames(), expected);
+}
+
+// A modem whose name is not read within the wait is listed by its kind,
+// and by its name from the first walk after ModemManager has answered; one
+// whose read failed (its modem object not there yet) is read again when a
+// later walk finds it a stand-in.
+TEST_F(NmLibraryTest, StandInNamesAreReplacedOnceModemManagerAnswers) {
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1", 4000);
+    mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    mock_->AddModemAt("ttyVRT1", "ttyVRT1", "/org/freedesktop/ModemManager1/Modem/1");
+    const std::vector<std::string> first = {kModemA, kModemB, "Mobile broadband modem (ttyVRT0)",
+                                            "Mobile broadband modem (ttyVRT1)", kEthernet};
+    ASSERT_EQ(DeviceNames(), first);
+    const auto named = [](const char* name) {
+        return Eventually([&] {
+            const std::vector<std::string> names = DeviceNames();
+            return std::find(names.begin(), names.end(), name) != names.end();
+        });
+    };
+    ASSERT_TRUE(named("VORTAN VRT-1 (ttyVRT0)"));
+    EXPECT_STREQ(NdisGetDeviceName(3), "Mobile broadband modem (ttyVRT1)");
+    // The other's object comes now: nothing in the list changes, a later
+    // walk has it read again.
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/1", "VORTAN", "VRT-2");
+    ASSERT_TRUE(named("VORTAN VRT-2 (ttyVRT1)"));
+    EXPECT_EQ(NdisSelectDevice("VORTAN VRT-2 (ttyVRT1)"), 0);
 }
 
 TEST_F(NmLibraryTest, ModemNamedByModemManagerIsListedFirstAndCarriesTheAttempt) {
@@ -552,8 +592,9 @@ TEST_F(NmLibraryTest, SecretAgentGivesEverySecretInOneAnswerOr62AtOnce) {
         if (c.given.empty()) {
             EXPECT_EQ(p.progress, 0);
             EXPECT_EQ(p.error, NdisNmError::kAuthentication);
-            // The library ended the activation: the mock waits for ever.
-            EXPECT_EQ(mock_->CallCount("DeactivateConnection"), deactivations + 1);
+            // The library ends the activation (the mock would wait for ever),
+            // right after its report.
+            EXPECT_TRUE(Eventually([&] { return mock_->CallCount("DeactivateConnection") == deactivations + 1; }));
         } else {
             EXPECT_EQ(p.progress, 1);
             EXPECT_EQ(p.error, 0);
