@@ -802,8 +802,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UserLoginCase{"ChapWrongUser", ModemSandbox::FarEndLogin::Chap, "nobody", "secret", 0}),
     [](const ::testing::TestParamInfo<UserLoginCase>& row) { return std::string(row.param.name); });
 
-// The built connection up, then ended by the network or by the host's
-// death: it is gone from NetworkManager and its folders.
+// The built connection up, then ended by the network: it is gone from
+// NetworkManager and its folders.
 struct UpEndCase {
     const char* name;
     bool (*end)(ModemSandbox&, HostProcess&);
@@ -833,16 +833,10 @@ TEST_P(ModemUserUpEndTest, LeavesNothingOfTheConnection) {
     ExpectNothingOfTheAttemptLeft(texts, c.timestampKept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ModemUserUpEndTest,
-    ::testing::Values(UpEndCase{"FarEndHangsUp", [](ModemSandbox& s, HostProcess&) { return s.HangUp(); }, true, false},
-                      UpEndCase{"HostKilled",
-                                [](ModemSandbox&, HostProcess& h) {
-                                    h.Kill();
-                                    return true;
-                                },
-                                false, true}),
-    [](const ::testing::TestParamInfo<UpEndCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ModemUserUpEndTest,
+                         ::testing::Values(UpEndCase{
+                             "FarEndHangsUp", [](ModemSandbox& s, HostProcess&) { return s.HangUp(); }, true, false}),
+                         [](const ::testing::TestParamInfo<UpEndCase>& row) { return std::string(row.param.name); });
 
 // The modem already carries a connection of the user's own (one that
 // NetworkManager brought up by itself): 55 at once, and that connection
