@@ -96,15 +96,14 @@ else()
 endif()
 
 # The README with the pages it links for a host developer, in the folders
-# its links name; the two example hosts beside them.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/compatibility.md ${PROJECT_SOURCE_DIR}/docs/reference.md
-  ${PROJECT_SOURCE_DIR}/docs/service.md ${PROJECT_SOURCE_DIR}/docs/networkmanager.md
-  ${PROJECT_SOURCE_DIR}/docs/demo.md ${PROJECT_SOURCE_DIR}/docs/demo-timeline.svg
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge/docs)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/minimal-host ${PROJECT_SOURCE_DIR}/examples/profile-host
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge/examples)
+# its links name; the two example hosts beside them. The maintainers' pages
+# (building, testing, architecture, ...) stay in the source tree.
+set(DIALBRIDGE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/dialbridge)
+include(${CMAKE_CURRENT_LIST_DIR}/InstalledDocs.cmake)
+dialbridge_install_docs(
+  PAGES README.md CHANGELOG.md docs/compatibility.md docs/reference.md docs/service.md docs/networkmanager.md
+    docs/demo.md docs/demo-timeline.svg
+  EXAMPLES examples/minimal-host examples/profile-host)
 
 # The package files' text for the paths above: what the templates insert.
 set(DIALBRIDGE_CONFIG_PATHS "")

@@ -58,16 +58,30 @@ bool ModuleFitsThisHost(const std::filesystem::path& path, const std::string& sh
     if (kHostIsMsvc ? !isGnu : !isMsvc) {
         return true;
     }
-    // The build and the install put the GNU-ABI DLL in bin/ and the
-    // Microsoft-ABI one in bin/msvc/.
+    // The other DLL of the same tree: the package puts the two in bin/mingw/
+    // and bin/msvc/, the build tree the GNU-ABI one in bin/ and the
+    // Microsoft-ABI one in bin/msvc/. Of the places for the wanted one, the
+    // first that holds it is named (the package's when none does).
     const std::filesystem::path given(shown);
-    std::filesystem::path right;
+    const std::filesystem::path folder = given.parent_path();
+    const std::filesystem::path name = ModuleLoader::DefaultFileName();
+    const bool inAbiFolder = folder.filename() == "msvc" || folder.filename() == "mingw";
+    const std::filesystem::path bin = inAbiFolder ? folder.parent_path() : folder;
+    std::vector<std::filesystem::path> places;
     if (kHostIsMsvc) {
-        right = given.parent_path() / "msvc" / ModuleLoader::DefaultFileName();
-    } else if (given.parent_path().filename() == "msvc") {
-        right = given.parent_path().parent_path() / ModuleLoader::DefaultFileName();
+        places = {bin / "msvc" / name};
+    } else if (inAbiFolder) {
+        places = {bin / "mingw" / name, bin / name};
     } else {
-        right = DefaultModulePath();
+        places = {DefaultModulePath()};
+    }
+    std::filesystem::path right = places.front();
+    for (const std::filesystem::path& place : places) {
+        std::error_code error;
+        if (std::filesystem::exists(place, error)) {
+            right = place;
+            break;
+        }
     }
     why = shown +
           (isMsvc ? " is for hosts built with Microsoft's compiler (Microsoft C++ ABI)"

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+
+#include "RecordSets.h"
+#include "TextExtent.h"
 
 namespace {
 
@@ -183,7 +185,12 @@ struct Legend {
 };
 
 constexpr double kLegendRowHeight = 22.0;
-constexpr double kLegendCharWidth = 6.5;  // DejaVu Sans at 10 px, a little over its widest letters
+constexpr double kLegendFontSize = 10.0;
+// From an entry's centre: the mark reaches 6 px left, its name starts 10 px
+// right; between the end of one name and the next mark at least kLegendGap.
+constexpr double kLegendMarkLeft = 6.0;
+constexpr double kLegendNameOffset = 10.0;
+constexpr double kLegendGap = 16.0;
 
 // Entries left to right from kLeft, a new row below whenever the next one
 // would reach past `width`, so that the legend stays inside the picture
@@ -205,8 +212,8 @@ Legend LayOutLegend(double width, double top) {
     double x = kLeft;
     double y = top;
     for (LegendEntry& entry : legend.entries) {
-        // The mark, a gap, the name, and room before the next entry.
-        const double extent = 10.0 + kLegendCharWidth * static_cast<double>(std::strlen(entry.name)) + 24.0;
+        // The name after its mark, a gap, and the next entry's mark.
+        const double extent = kLegendNameOffset + TextWidth(entry.name, kLegendFontSize) + kLegendGap + kLegendMarkLeft;
         if (x > kLeft && x + extent > width) {
             x = kLeft;
             y += kLegendRowHeight;
@@ -217,6 +224,24 @@ Legend LayOutLegend(double width, double top) {
     }
     legend.bottom = y;
     return legend;
+}
+
+// A status report's label: the first record's status first, then whose it
+// is, so that a label cut to length still shows the value.
+std::string StatusLabel(const TimelineEvent& event) {
+    const auto records = event.fields.find("records");
+    if (records == event.fields.end() || !records->is_array() || records->empty()) {
+        return event.text;
+    }
+    const Json& first = (*records)[0];
+    const int status = first.value("status", -1);
+    std::string label = std::to_string(status) + " " + StatusName(status) + ": \"" +
+                        first.value("connectName", std::string()) + "\" on \"" +
+                        first.value("deviceName", std::string()) + "\"";
+    if (records->size() > 1) {
+        label += " and " + std::to_string(records->size() - 1) + " more";
+    }
+    return label;
 }
 
 bool Labelled(const std::string& kind) {
@@ -334,7 +359,7 @@ std::string RenderTimelineSvg(const std::vector<TimelineEvent>& events) {
         if (Labelled(event.kind)) {
             const std::string ly = Number(y - 10);
             svg += "<text x=\"" + sx + "\" y=\"" + ly + "\" transform=\"rotate(-65 " + sx + " " + ly + ")\">" +
-                   Xml(Label(event.text)) + "</text>";
+                   Xml(Label(event.kind == "status" ? StatusLabel(event) : event.text)) + "</text>";
         }
         svg += "</g>\n";
     }

@@ -4,12 +4,12 @@
 // as they are written, on the thread that writes them.
 #pragma once
 
+#include <HostDefaults.h>
 #include <PluginHost.h>
 #include <TraceService.h>
 
 #include <atomic>
 
-#include "InterfaceDefaults.h"
 #include "SampleHost.h"
 #include "Timeline.h"
 

@@ -129,7 +129,7 @@ private:
     bool released_ = false;  // guarded by state_.mutex
 };
 
-// A handed-out object of interface (or InterfaceDefaults base) `Base`:
+// A handed-out object of interface (or HostDefaults.h base) `Base`:
 // Release ends it, GetLastError only records itself.
 template <class Base>
 class HostFake : public Base, public HostObject {

@@ -17,6 +17,7 @@
 // objects handed out and their release, Fake*.cpp one service each.
 #pragma once
 
+#include <HostDefaults.h>
 #include <PluginHost.h>
 #include <TraceService.h>
 
@@ -26,7 +27,6 @@
 
 #include "HostRecords.h"
 #include "HostSetup.h"
-#include "InterfaceDefaults.h"
 
 class SampleHost final : public PluginHostDefaults {
 public:

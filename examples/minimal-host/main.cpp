@@ -1,33 +1,64 @@
 // The smallest complete host: loads the module from the path its package
 // gives, hands it a host object that offers no services, makes one connect
-// attempt and lets the module go. On Windows, LoadLibraryW and
-// GetProcAddress take the place of dlopen and dlsym.
+// attempt and lets the module go. The same file builds on Linux and on
+// Windows (with Microsoft's compiler or mingw-w64): only the three calls
+// that load the module, find its export and unload it differ.
 #include <BasePlugin.h>
+#include <HostDefaults.h>
 #include <NetConnect.h>
 #include <PluginHost.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
 
-// Plug-ins call only QueryService; the other slots keep the host's table.
-// A host without services works: Connect then answers false (no profile).
-class Host final : public IPluginHost {
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+using Module = HMODULE;
+Module OpenModule(const char* path) {
+    return LoadLibraryA(path);
+}
+void* FindExport(Module module, const char* name) {
+    void* symbol = nullptr;
+    const FARPROC found = GetProcAddress(module, name);
+    std::memcpy(&symbol, &found, sizeof(symbol));
+    return symbol;
+}
+void CloseModule(Module module) {
+    FreeLibrary(module);
+}
+void SayWhyNotLoaded(const char* path) {
+    std::fprintf(stderr, "no plug-in from %s: Windows error %lu\n", path, GetLastError());
+}
+#else
+#include <dlfcn.h>
+
+using Module = void*;
+Module OpenModule(const char* path) {
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+void* FindExport(Module module, const char* name) {
+    return dlsym(module, name);
+}
+void CloseModule(Module module) {
+    dlclose(module);
+}
+void SayWhyNotLoaded(const char* path) {
+    const char* why = dlerror();
+    std::fprintf(stderr, "no plug-in from %s: %s\n", path, why != nullptr ? why : "none made");
+}
+#endif
+
+// Plug-ins call only QueryService; PluginHostDefaults answers the other
+// slots of the host's table. A host without services works: Connect then
+// answers false (no profile).
+class Host final : public PluginHostDefaults {
 public:
     void Release() override {}
     int32_t GetLastError() override { return 0; }
-    int32_t HostOperation03() override { return 0; }
-    int32_t HostOperation04() override { return 0; }
-    int32_t HostOperation05() override { return 0; }
-    int32_t HostOperation06() override { return 0; }
-    int32_t HostOperation07() override { return 0; }
-    int32_t HostOperation08() override { return 0; }
-    int32_t HostOperation09() override { return 0; }
-    int32_t HostOperation10() override { return 0; }
-    int32_t HostOperation11() override { return 0; }
-    int32_t HostOperation12() override { return 0; }
-    int32_t HostOperation13() override { return 0; }
-    int32_t HostOperation14() override { return 0; }
     int32_t QueryService(const char*, uint32_t, IBaseInterface** out) override {
         *out = nullptr;  // no such service
         return 0;
@@ -39,24 +70,23 @@ class Listener final : public INetConnectEvent {
 public:
     void OnConnectStatus(INetConnectStatus* status) override {
         for (bool more = status->MoveFirst(); more; more = status->MoveNext()) {
-            std::printf("status %d\n", status->GetStatus());
+            std::printf("status %d\n", static_cast<int>(status->GetStatus()));
         }
     }
     void OnMessage(const wchar_t* text) override { std::printf("message \"%ls\"\n", text); }
 };
 
 int main() {
-    void* module = dlopen(DIALBRIDGE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    void* symbol = module != nullptr ? dlsym(module, kCreatePluginSymbol) : nullptr;
+    Module module = OpenModule(DIALBRIDGE_MODULE_PATH);
+    void* symbol = module != nullptr ? FindExport(module, kCreatePluginSymbol) : nullptr;
     CreatePluginFn createPlugin = nullptr;
     std::memcpy(&createPlugin, &symbol, sizeof(createPlugin));
     IBasePlugin* plugin = createPlugin != nullptr ? createPlugin() : nullptr;
     if (plugin == nullptr) {
-        const char* why = dlerror();
-        std::fprintf(stderr, "no plug-in from %s: %s\n", DIALBRIDGE_MODULE_PATH, why != nullptr ? why : "none made");
+        SayWhyNotLoaded(DIALBRIDGE_MODULE_PATH);
         return 1;
     }
-    std::printf("plug-in %s, version %u\n", plugin->GetPluginName(), plugin->GetPluginVersion());
+    std::printf("plug-in %s, version %u\n", plugin->GetPluginName(), static_cast<unsigned>(plugin->GetPluginVersion()));
 
     Host host;
     Listener listener;
@@ -73,6 +103,6 @@ int main() {
     }
     dynamic_cast<IDestroyEvent*>(plugin)->OnDestroy();
     plugin->Release();  // nothing of the module runs after this
-    dlclose(module);
+    CloseModule(module);
     return service != nullptr ? 0 : 1;
 }

@@ -2,42 +2,8 @@
 
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 namespace {
-
-// A profile handed to the module: a copy of the table's entry, ended by the
-// module's Release.
-class Profile final : public INetConnectProfile {
-public:
-    explicit Profile(const ProfileEntry& entry) : entry_(entry) {}
-
-    void Release() override { delete this; }
-    int32_t GetLastError() override { return 0; }
-    bool IsValid() override { return !entry_.texts[0].empty(); }
-    int32_t ProfileOperation04() override { return 0; }
-    int32_t ProfileOperation05() override { return 0; }
-    int32_t ProfileOperation06() override { return 0; }
-    int32_t ProfileOperation07() override { return 0; }
-    int32_t ProfileOperation08() override { return 0; }
-    const wchar_t* GetConnectText7() override { return entry_.texts[6].c_str(); }
-    const wchar_t* GetConnectText8() override { return entry_.texts[7].c_str(); }
-    int32_t ProfileOperation11() override { return 0; }
-    int32_t ProfileOperation12() override { return 0; }
-    const wchar_t* GetConnectText5() override { return entry_.texts[4].c_str(); }
-    // The module sets an option when its text is exactly "true".
-    const wchar_t* GetConnectOption2() override { return entry_.option2 ? L"true" : L"false"; }
-    const wchar_t* GetConnectOption1() override { return entry_.option1 ? L"true" : L"false"; }
-    const wchar_t* GetConnectText6() override { return entry_.texts[5].c_str(); }
-    const wchar_t* GetConnectText1() override { return entry_.texts[0].c_str(); }
-    const wchar_t* GetConnectText2() override { return entry_.texts[1].c_str(); }
-    const wchar_t* GetConnectText3() override { return entry_.texts[2].c_str(); }
-    const wchar_t* GetConnectText4() override { return entry_.texts[3].c_str(); }
-
-private:
-    ~Profile() = default;
-    const ProfileEntry entry_;
-};
 
 // The module's message ids and this host's texts for them; "%" stands for
 // the profile's name.
@@ -55,17 +21,23 @@ constexpr Text kTexts[] = {
 
 }  // namespace
 
+bool ProfileManager::Add(const wchar_t* name, const Profile& profile) {
+    if (name == nullptr || count_ == kCapacity) {
+        return false;
+    }
+    names_[count_] = name;
+    profiles_[count_] = profile;
+    ++count_;
+    return true;
+}
+
 INetConnectProfile* ProfileManager::GetProfile(const wchar_t* connectionName, uint32_t) {
-    if (connectionName == nullptr) {
-        return nullptr;
+    for (int i = 0; connectionName != nullptr && i < count_; ++i) {
+        if (std::wcscmp(names_[i], connectionName) == 0) {
+            return &profiles_[i];
+        }
     }
-    // No exception may reach the module: out of memory is "no profile".
-    try {
-        const auto found = profiles_.find(connectionName);
-        return found == profiles_.end() ? nullptr : new Profile(found->second);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return nullptr;
 }
 
 const wchar_t* LocaleManager::GetString(const wchar_t* id, const wchar_t*, uint32_t) {

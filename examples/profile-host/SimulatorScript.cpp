@@ -1,7 +1,5 @@
 #include "SimulatorScript.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -9,8 +7,8 @@ namespace {
 
 // Looks a function of the library up by name; null when it has none.
 template <typename Fn>
-Fn Find(void* library, const char* name) {
-    void* symbol = dlsym(library, name);
+Fn Find(platform::Library library, const char* name) {
+    void* symbol = platform::FindFunction(library, name);
     Fn function = nullptr;
     std::memcpy(&function, &symbol, sizeof(function));
     return function;
@@ -18,7 +16,7 @@ Fn Find(void* library, const char* name) {
 
 }  // namespace
 
-bool ScriptSimulator(void* library) {
+bool ScriptSimulator(platform::Library library) {
     // NdisSimSetDevices(names, count): the names NdisGetDeviceName gives.
     using SetDevicesFn = void (*)(const char* const*, int32_t);
     // NdisSimSetConnectProgress(mode, progress, error): mode 2 reports after

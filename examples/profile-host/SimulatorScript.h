@@ -3,7 +3,9 @@
 // as a real system would be.
 #pragma once
 
-// When `library` (a dlopen handle) is the simulator: gives it one data device
-// and has every accepted connect report "connected" from a library thread.
-// False, and nothing done, for another connection library.
-bool ScriptSimulator(void* library);
+#include "Platform.h"
+
+// When `library` is the simulator: gives it one data device and has every
+// accepted connect report "connected" from a library thread. False, and
+// nothing done, for another connection library.
+bool ScriptSimulator(platform::Library library);

@@ -1,53 +1,62 @@
 // A host with services of its own: a profile manager and a locale manager
 // (HostServices.h). It loads the module, connects with the profile "Internet",
 // waits for the outcome, lists the data devices, disconnects and lets the
-// module go.
-//   profile-host [--library PATH] [PROFILE-TEXT1]
+// module go. Linux and Windows alike (Platform.h holds what differs).
+//   profile-host [--library PATH] [--] [PROFILE-TEXT1]
+//   profile-host --help
 // The host loads the connection library before the module, so that the
-// module uses it (it needs a libNDISAPI.so, and one already loaded under that
-// name is the one it gets): the package's simulator, or with --library
-// another, such as lib/dialbridge/networkmanager/libNDISAPI.so. The simulator
-// names no data device and reports nothing until it is told to through its
-// control calls, which the host then makes (SimulatorScript.cpp).
-// PROFILE-TEXT1 is the profile's first text: for NetworkManager, the
-// connection's id or UUID.
-// Exit status 0 when the connection was made and ended, 1 otherwise.
+// module uses it (it needs a libNDISAPI.so or NDISAPI.dll, and one already
+// loaded under that name is the one it gets): the package's simulator, or
+// with --library another, such as lib/dialbridge/networkmanager/libNDISAPI.so.
+// The simulator names no data device and reports nothing until it is told
+// to through its control calls, which the host then makes
+// (SimulatorScript.cpp). PROFILE-TEXT1 is the profile's first text, the
+// connection's name (default "Internet").
+// Exit status 0 when the connection was made and ended, 1 otherwise, 2 for
+// a bad command line.
 #include <BasePlugin.h>
 #include <NetConnect.h>
-#include <dlfcn.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <string>
 
 #include "HostServices.h"
+#include "Platform.h"
 #include "SimulatorScript.h"
 
 namespace {
 
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    }
-    return out;
-}
+constexpr uint32_t kWaitMs = 20000;
 
-// Prints every report and remembers the last status, for the main thread to
-// wait on. Called on the thread that reports; the set and the text are lent.
+// A wide text as printable ASCII, cut to fit; "?" for anything else.
+class Narrow {
+public:
+    explicit Narrow(const wchar_t* text) {
+        int i = 0;
+        for (; text != nullptr && text[i] != L'\0' && i < kLength - 1; ++i) {
+            text_[i] = text[i] >= 0x20 && text[i] < 0x7f ? static_cast<char>(text[i]) : '?';
+        }
+        text_[i] = '\0';
+    }
+    const char* c_str() const { return text_; }
+
+private:
+    static constexpr int kLength = 256;
+    char text_[kLength];
+};
+
+// Prints every report and counts the statuses, for the main thread to wait
+// on. Called on the thread that reports; the set and the text are lent.
 class Listener final : public INetConnectEvent {
 public:
+    platform::Reports statuses;
+
     void OnConnectStatus(INetConnectStatus* status) override {
         for (bool more = status->MoveFirst(); more; more = status->MoveNext()) {
             std::printf("status \"%s\" on \"%s\": %d\n", Narrow(status->GetConnectName()).c_str(),
-                        Narrow(status->GetDeviceName()).c_str(), status->GetStatus());
-            std::lock_guard lock(mutex_);
-            last_ = status->GetStatus();
-            ++reports_;
-            changed_.notify_all();
+                        Narrow(status->GetDeviceName()).c_str(), static_cast<int>(status->GetStatus()));
+            statuses.Add(status->GetStatus());
         }
         std::fflush(stdout);
     }
@@ -55,44 +64,25 @@ public:
         std::printf("message \"%s\"\n", Narrow(text).c_str());
         std::fflush(stdout);
     }
-
-    // Waits for a report after the first `seen` ones; its status, or -1 when
-    // none came in time.
-    int WaitAfter(int seen, std::chrono::seconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return reports_ > seen; }) ? last_ : -1;
-    }
-    int Reports() {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int reports_ = 0;
-    int last_ = -1;
 };
 
-constexpr std::chrono::seconds kWait{20};
-
 // Connects, reports the outcome, lists the devices and disconnects; true when
-// the connection was made.
+// the connection was made and ended.
 bool Session(INDISService& service, Listener& listener) {
-    int seen = listener.Reports();
+    int seen = listener.statuses.Count();
     if (!service.Connect(L"Internet")) {
         std::printf("Connect -> false\n");
         return false;
     }
-    const int outcome = listener.WaitAfter(seen, kWait);
+    const int32_t outcome = listener.statuses.WaitAfter(seen, kWaitMs);
     if (outcome != 1) {
-        std::printf("not connected (%d)\n", outcome);
+        std::printf("not connected (%d)\n", static_cast<int>(outcome));
         return false;
     }
     // The status query asks the library's state (the simulator's stays 0
     // unless it is told otherwise).
     if (INetConnectStatus* status = service.GetConnectStatus()) {
-        std::printf("GetConnectStatus: %d\n", status->MoveFirst() ? status->GetStatus() : -1);
+        std::printf("GetConnectStatus: %d\n", status->MoveFirst() ? static_cast<int>(status->GetStatus()) : -1);
         status->Release();
     } else {
         std::printf("GetConnectStatus: no record\n");
@@ -104,47 +94,96 @@ bool Session(INDISService& service, Listener& listener) {
         }
         devices->Release();
     }
-    seen = listener.Reports();
+    seen = listener.statuses.Count();
     service.Disconnect(0);
-    return listener.WaitAfter(seen, kWait) == 0;
+    return listener.statuses.WaitAfter(seen, kWaitMs) == 0;
+}
+
+void PrintUsage(FILE* to) {
+    std::fprintf(to,
+                 "usage: profile-host [--library PATH] [--] [PROFILE-TEXT1]\n"
+                 "  Connects with the profile \"Internet\" through the connection library, lists\n"
+                 "  the data devices and disconnects.\n"
+                 "  --library PATH  the connection library to load before the module\n"
+                 "                  (default: the package's simulator, %s)\n"
+                 "  PROFILE-TEXT1   the profile's first text, the connection's name\n"
+                 "                  (default \"Internet\")\n"
+                 "  --help          this text\n"
+                 "Exit status: 0 connected and disconnected, 1 not, 2 a bad command line.\n",
+                 DIALBRIDGE_SIMULATOR_PATH);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* library = DIALBRIDGE_SIMULATOR_PATH;
-    std::wstring text1 = L"Internet";
+    const char* text1 = "Internet";
+    bool optionsEnded = false;
+    bool text1Given = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+        const char* arg = argv[i];
+        if (!optionsEnded && std::strcmp(arg, "--help") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (!optionsEnded && std::strcmp(arg, "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
+        } else if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "profile-host: unknown option %s%s\n", arg,
+                         std::strcmp(arg, "--library") == 0 ? " (it needs a PATH)" : "");
+            PrintUsage(stderr);
+            return 2;
+        } else if (text1Given) {
+            std::fprintf(stderr, "profile-host: one PROFILE-TEXT1 only, not also %s\n", arg);
+            PrintUsage(stderr);
+            return 2;
         } else {
-            text1.assign(argv[i], argv[i] + std::strlen(argv[i]));
+            text1 = arg;
+            text1Given = true;
         }
     }
+
     // Stays loaded for the life of the process, under the module.
-    void* connectionLibrary = dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    const platform::Library connectionLibrary = platform::OpenLibrary(library);
     if (connectionLibrary == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", library, dlerror());
+        std::fprintf(stderr, "cannot load %s: %s\n", library, platform::LastError());
         return 1;
     }
     if (ScriptSimulator(connectionLibrary)) {
         std::printf("library: the simulator, with one data device\n");
     }
 
+    // The profile's first text as a wide text (ASCII; anything else "?").
+    wchar_t name[256];
+    size_t length = 0;
+    for (; text1[length] != '\0' && length < sizeof(name) / sizeof(name[0]) - 1; ++length) {
+        const unsigned char c = static_cast<unsigned char>(text1[length]);
+        name[length] = c < 0x80 ? static_cast<wchar_t>(c) : L'?';
+    }
+    name[length] = L'\0';
+
     Host host;
-    ProfileEntry internet;
-    internet.texts[0] = text1;
-    internet.texts[1] = L"user";
-    internet.texts[2] = L"secret";
+    Profile internet;
+    internet.texts[0] = name;       // the connection's name
+    internet.texts[1] = L"user";    // the user name
+    internet.texts[2] = L"secret";  // the password
+    internet.texts[3] = L"";        // no SIM PIN
+    internet.texts[4] = L"*99#";    // the number to dial
+    internet.texts[5] = L"";        // the access point: the provider's
+    internet.option1 = true;        // roaming allowed
+    internet.option2 = false;       // the line not watched
     host.profiles.Add(L"Internet", internet);
 
-    void* module = dlopen(DIALBRIDGE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    void* symbol = module != nullptr ? dlsym(module, kCreatePluginSymbol) : nullptr;
+    const platform::Library module = platform::OpenLibrary(DIALBRIDGE_MODULE_PATH);
+    void* symbol = module != nullptr ? platform::FindFunction(module, kCreatePluginSymbol) : nullptr;
     CreatePluginFn createPlugin = nullptr;
     std::memcpy(&createPlugin, &symbol, sizeof(createPlugin));
     IBasePlugin* plugin = createPlugin != nullptr ? createPlugin() : nullptr;
     if (plugin == nullptr) {
-        std::fprintf(stderr, "no plug-in from %s: %s\n", DIALBRIDGE_MODULE_PATH, module ? "none made" : dlerror());
+        std::fprintf(stderr, "no plug-in from %s: %s\n", DIALBRIDGE_MODULE_PATH,
+                     symbol == nullptr ? platform::LastError() : "none made");
         return 1;
     }
 
@@ -164,7 +203,7 @@ int main(int argc, char** argv) {
     // Stops the module's worker, then ends the plug-in and its service.
     dynamic_cast<IDestroyEvent*>(plugin)->OnDestroy();
     plugin->Release();
-    dlclose(module);
+    platform::CloseLibrary(module);
     std::printf("%s\n", connected ? "done: connected and disconnected" : "done: no connection");
     return connected ? 0 : 1;
 }

@@ -132,8 +132,12 @@ int32_t CodeForRequestError(const GError* error, bool profileKnown) {
         g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_CONNECTION_NOT_AVAILABLE)) {
         return NdisNmError::kNoDevice;
     }
+    // NetworkManager's rules refuse the connection built from the profile.
+    if (error != nullptr && error->domain == NM_CONNECTION_ERROR) {
+        return NdisNmError::kBadProfile;
+    }
     if (g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_UNKNOWN_CONNECTION)) {
-        return profileKnown ? NdisNmError::kNoDevice : NdisNmError::kUnknownProfile;
+        return profileKnown ? NdisNmError::kNoDevice : NdisNmError::kBadProfile;
     }
     // NetworkManager missing, or gone with the request unanswered.
     for (const auto& [code, name] :

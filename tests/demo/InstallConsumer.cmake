@@ -13,14 +13,6 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/ScriptSteps.cmake)
 
-# check_host(<what> <program>): the minimal host runs the module's life
-# cycle and ends with 0. With no profile manager the host's Connect is
-# refused; with no locale manager the message texts are empty.
-function(check_host what program)
-  run("${what}" ${program})
-  expect_lines("${what}" "${run_output}" "plug-in Dialbridge, version 257" "message \"\"" "Connect -> false")
-endfunction()
-
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
@@ -104,6 +96,7 @@ endif()
 run("configuring the host with services" ${CMAKE_COMMAND} -S ${PROFILE_HOST_SOURCE} -B ${WORK_DIR}/profile-host ${cmake_args})
 run("building the host with services" ${CMAKE_COMMAND} --build ${WORK_DIR}/profile-host)
 check_profile_host("the host with services over the simulator" ${WORK_DIR}/profile-host/profile-host)
+check_profile_host_options("the host with services" ${WORK_DIR}/profile-host/profile-host)
 if(NETWORKMANAGER_MOCK)
   run("the host with services over NetworkManager (mocked)" bash ${SOURCE_DIR}/tools/nm-private-bus.sh --mock --
     ${WORK_DIR}/profile-host/profile-host --library ${networkmanager})

@@ -5,9 +5,10 @@
 # sections; unpacked into a scratch root (never the machine's /) it holds the
 # module and its libraries in usr/lib/dialbridge/, stripped, each naming its
 # debug file, which the -debug archive holds, and a .pc that names Linux's
-# files alone; the .tar.gz holds the same files; the host with services of
-# its own (PROFILE_HOST_SOURCE) builds against the unpacked package and
-# connects through its simulator, and the unpacked demo runs.
+# files alone; the .tar.gz holds the same files; every link of the
+# installed pages leads to a file of the unpacked tree; the host with
+# services of its own (PROFILE_HOST_SOURCE) builds against the unpacked
+# package and connects through its simulator, and the unpacked demo runs.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DPROFILE_HOST_SOURCE=... -DVERSION=...
 #         -DGENERATOR=... -DCXX=... -DREADELF=... -P Packages.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -100,6 +101,11 @@ list(SORT in_archive)
 if(NOT in_deb STREQUAL in_archive)
   message(FATAL_ERROR "the .deb and the .tar.gz differ:\n.deb: ${in_deb}\n.tar.gz: ${in_archive}")
 endif()
+
+# Every link of the installed pages leads to a file of the installed tree,
+# in the .deb and in the .tar.gz.
+check_doc_links("the .deb's pages" ${prefix})
+check_doc_links("the .tar.gz's pages" ${WORK_DIR}/${name})
 
 # A host built against the unpacked package connects through its simulator.
 run("configuring the host with services" ${CMAKE_COMMAND} -S ${PROFILE_HOST_SOURCE} -B ${WORK_DIR}/host

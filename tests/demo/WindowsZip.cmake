@@ -2,7 +2,8 @@
 # DLLs in folders named for their host compiler's ABI, the simulator's
 # NDISAPI.dll in a folder of its own, the headers and the note on which DLL
 # is for which compiler; the DLLs stripped, their debug information in the
-# -debug .zip. Then the package check project (CONSUMER_SOURCE), configured
+# -debug .zip; every link of the installed pages leads to a file of the
+# unpacked tree. Then the package check project (CONSUMER_SOURCE), configured
 # for mingw-w64 (TOOLCHAIN) against the unpacked tree, must get the GNU-ABI
 # DLL as Dialbridge::module and compile every header.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_SOURCE=... -DTOOLCHAIN=...
@@ -49,6 +50,8 @@ if(NOT note MATCHES "bin.msvc.Dialbridge.dll +hosts built with Microsoft's compi
    OR NOT note MATCHES "bin.mingw.Dialbridge.dll +hosts built with mingw-w64")
   message(FATAL_ERROR "README-windows.txt does not say which DLL is for which compiler:\n${note}")
 endif()
+
+check_doc_links("the .zip's pages" ${tree})
 
 run("configuring the package check for mingw-w64" ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/check
   -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DDialbridge_DIR=${tree}/lib/cmake/Dialbridge)

@@ -1,5 +1,6 @@
-// Calls one operation of every interface in include/, so that the compiler
-// lays out each virtual table (and dumps it with -fdump-vtable-layouts).
+// Calls one operation of every interface in include/ and of every host base
+// of HostDefaults.h, so that the compiler lays out each virtual table (and
+// dumps it with -fdump-vtable-layouts).
 // Compiled only by the layout check, for each target ABI; never linked.
 // Bases come before the classes derived from them: clang dumps a table once,
 // when it first lays it out, and a derived class laid out first would hide
@@ -7,6 +8,7 @@
 #include <BaseInterface.h>
 #include <BasePlugin.h>
 #include <DeviceMgr.h>
+#include <HostDefaults.h>
 #include <LocaleMgr.h>
 #include <NetConnect.h>
 #include <Notify.h>
@@ -31,6 +33,11 @@ struct Interfaces {
     INotifySink* notify;
     IPluginHost* host;
     ITraceService* trace;
+    PluginHostDefaults* hostDefaults;
+    DeviceMgrDefaults* deviceMgrDefaults;
+    ProfileMgrDefaults* profileMgrDefaults;
+    ProfileDefaults* profileDefaults;
+    LocaleMgrDefaults* localeDefaults;
 };
 
 void TouchEveryTable(Interfaces& i) {
@@ -51,4 +58,9 @@ void TouchEveryTable(Interfaces& i) {
     i.notify->Notify(0, 0, 0);
     i.host->QueryService(nullptr, 0, nullptr);
     i.trace->WriteTrace(0, nullptr, nullptr, 0, nullptr);
+    i.hostDefaults->HostOperation03();
+    i.deviceMgrDefaults->DeviceMgrOperation03();
+    i.profileMgrDefaults->ProfileMgrOperation03();
+    i.profileDefaults->ProfileOperation04();
+    i.localeDefaults->LocaleOperation03();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <DeviceMgr.h>
+#include <HostDefaults.h>
 #include <LocaleMgr.h>
 #include <NetConnect.h>
 #include <PluginHost.h>
@@ -18,7 +19,6 @@
 #include <cstring>
 
 #include "AllocFailure.h"
-#include "InterfaceDefaults.h"
 #include "RecordingListener.h"
 #include "SampleHost.h"
 
@@ -33,7 +33,7 @@ R Paused(T* inner, R (C::*operation)(Params...), Args... args) {
 
 // A proxy for a host object the module obtains and releases: every call is
 // paused, and Release frees the proxy with the object. Defaults: the
-// interface's InterfaceDefaults base, whose placeholder slots pass on here.
+// interface's HostDefaults.h base, whose placeholder slots pass on here.
 template <class Defaults>
 class PausingProxy : public Defaults {
 public:

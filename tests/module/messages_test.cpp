@@ -1,5 +1,6 @@
 // User messages: the locale manager lookups behind LoadLocaleText and
 // GetConnectErrorText.
+#include <HostDefaults.h>
 #include <LocaleMgr.h>
 #include <PluginHost.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "AllocFailure.h"
-#include "InterfaceDefaults.h"
 #include "ModuleFixture.h"
 #include "UserMessages.h"
 

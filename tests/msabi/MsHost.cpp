@@ -9,6 +9,7 @@
 //   dialbridge-mshost [module path]     (default Dialbridge.dll)
 #include <BasePlugin.h>
 #include <DeviceMgr.h>
+#include <HostDefaults.h>
 #include <LocaleMgr.h>
 #include <NetConnect.h>
 #include <Notify.h>
@@ -17,7 +18,6 @@
 
 #include <cstdint>
 
-#include "InterfaceDefaults.h"
 #include "MsCheck.h"
 #include "MsHostWin32.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EasyUseTrace"
-#include "InterfaceDefaults.h"
+#include "HostDefaults.h"
 #include "NetConnect.h"
 #include "RecordingListener.h"
 #include "SampleHost.h"
@@ -301,7 +301,7 @@ void ExpectSlotsRecorded(SampleHost& host, Face* face, const std::string& kind, 
 }
 
 // A host object that passes every call to a SampleHost, placeholders by the
-// operation InterfaceDefaults hands over.
+// operation HostDefaults.h hands over.
 class ForwardingHost final : public PluginHostDefaults {
 public:
     explicit ForwardingHost(SampleHost& inner) : inner_(inner) {}

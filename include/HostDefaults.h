@@ -1,7 +1,18 @@
-// Bases for host objects that answer the placeholder slots of the host's
-// interfaces: the operations that keep their place in the virtual table but
-// that no plug-in of this framework calls. A class derived from one of these
-// bases writes only the operations it uses.
+// Optional bases for a host's own objects: each answers the placeholder
+// operations of one host interface, the ones that keep their slot in the
+// virtual table but that no plug-in of this framework calls, so that a host
+// class writes only the operations it uses:
+//
+//   class Host final : public PluginHostDefaults {
+//   public:
+//       void Release() override {}
+//       int32_t GetLastError() override { return 0; }
+//       int32_t QueryService(const char* id, uint32_t number, IBaseInterface** out) override;
+//   };
+//
+// A class derived from one of these bases has the interface's table: its
+// operations in the interface's slots, in the same order, and after them one
+// slot of the base's own (Placeholder, below), which plug-ins never call.
 //
 // Every placeholder answers through Placeholder(operation, slot), which
 // answers 0. A class that records such calls, or passes them on to another
@@ -10,12 +21,12 @@
 // 1 as in the interface headers.
 #pragma once
 
-#include <DeviceMgr.h>
-#include <LocaleMgr.h>
-#include <NetConnect.h>
-#include <PluginHost.h>
-
 #include <cstdint>
+
+#include "DeviceMgr.h"
+#include "LocaleMgr.h"
+#include "NetConnect.h"
+#include "PluginHost.h"
 
 template <class Face>
 class PlaceholderSlots : public Face {
