@@ -108,6 +108,9 @@ void Attempt::OnDeviceStateChanged(NMDevice* device, guint state, guint, guint r
     if (IsDeviceDown(state) && CodeForDeviceReason(self->deviceReason_) == 0) {
         self->deviceReason_ = reason;
     }
+    if (IsDeviceDown(state) && CodeForDeviceReason(reason) == NdisNmError::kDeviceRemoved) {
+        self->removed_ = true;
+    }
     // NetworkManager waits for a secret here. With no agent of the library
     // registered nobody can give one: the attempt fails now.
     if (state == NM_DEVICE_STATE_NEED_AUTH && !self->host_.AgentRegistered()) {
@@ -171,25 +174,15 @@ void Attempt::Fail(int32_t code) {
     g_object_unref(active);
 }
 
-// "The device disconnected" says little: the device's own reason tells
-// why (its IP configuration never came, it went away).
+// "The device disconnected" says little: the device tells why (it went
+// away, its IP configuration never came; NmReasons.h).
 int32_t Attempt::CodeForEnd(guint reason) const {
-    if (reason != NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_DISCONNECTED &&
-        reason != NM_ACTIVE_CONNECTION_STATE_REASON_UNKNOWN) {
-        return CodeForReason(reason);
+    if (device_ == nullptr) {
+        return ndisnm::CodeForEnd(reason, nullptr);
     }
-    if (device_ != nullptr) {
-        if (const int32_t code = CodeForDeviceReason(deviceReason_); code != 0) {
-            return code;
-        }
-        if (const int32_t code = CodeForDeviceReason(nm_device_get_state_reason(device_)); code != 0) {
-            return code;
-        }
-        if (!IsStillListed(host_.Client(), device_)) {
-            return NdisNmError::kDeviceRemoved;
-        }
-    }
-    return CodeForReason(reason);
+    const DeviceEnd device{deviceReason_, nm_device_get_state_reason(device_),
+                           removed_ || !IsStillListed(host_.Client(), device_)};
+    return ndisnm::CodeForEnd(reason, &device);
 }
 
 void Attempt::StopBound() {

@@ -135,6 +135,7 @@ private:
     gulong stateHandler_ = 0;
     gulong deviceHandler_ = 0;
     guint deviceReason_ = 0;    // the device's reason for going down meanwhile
+    bool removed_ = false;      // the device went down for its removal meanwhile
     GSource* bound_ = nullptr;  // the bound's timer, one reference held
     bool connected_ = false;
     bool deliberate_ = false;

@@ -98,6 +98,23 @@ bool IsDeviceDown(guint state) {
            state == NM_DEVICE_STATE_UNAVAILABLE || state == NM_DEVICE_STATE_DISCONNECTED;
 }
 
+int32_t CodeForEnd(guint reason, const DeviceEnd* device) {
+    if ((reason != NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_DISCONNECTED &&
+         reason != NM_ACTIVE_CONNECTION_STATE_REASON_UNKNOWN) ||
+        device == nullptr) {
+        return CodeForReason(reason);
+    }
+    if (device->removed || CodeForDeviceReason(device->reasonNow) == NdisNmError::kDeviceRemoved) {
+        return NdisNmError::kDeviceRemoved;
+    }
+    for (const guint deviceReason : {device->firstReason, device->reasonNow}) {
+        if (const int32_t code = CodeForDeviceReason(deviceReason); code != 0) {
+            return code;
+        }
+    }
+    return CodeForReason(reason);
+}
+
 namespace {
 bool HasRemoteName(const GError* error, const char* name) {
     gchar* remote = g_dbus_error_get_remote_error(error);

@@ -320,6 +320,10 @@ void MockNetworkManager::SetDeviceManaged(const std::string& path, bool managed)
     Drop(Call(kMainObject, kMockInterface, "SetDeviceManaged", g_variant_new("(sb)", path.c_str(), managed)));
 }
 
+void MockNetworkManager::SetDeviceState(const std::string& path, uint32_t state, uint32_t reason) {
+    Drop(Call(kMainObject, kMockInterface, "SetDeviceState", g_variant_new("(suu)", path.c_str(), state, reason)));
+}
+
 void MockNetworkManager::DropConnection(uint32_t reason) {
     Drop(Call(kMainObject, kMockInterface, "DropConnection", g_variant_new("(u)", reason)));
 }

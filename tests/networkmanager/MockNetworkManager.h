@@ -70,6 +70,8 @@ public:
     // connection ends with reason 3 (device disconnected).
     void FailOnDevice(uint32_t deviceReason);
     void SetDeviceManaged(const std::string& path, bool managed);
+    // The device's state and reason change, nothing else.
+    void SetDeviceState(const std::string& path, uint32_t state, uint32_t reason);
     void DropConnection(uint32_t reason);
     void RemoveDevice(const std::string& path);
     // A modem whose UDI is `udi`, and a ModemManager modem object at `path`

@@ -29,6 +29,8 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
       connection ends with reason 3 first, as NetworkManager does
   SetDeviceManaged(path, managed): a device NetworkManager lists but does not
       manage has Managed false and state unmanaged
+  SetDeviceState(path, state, reason): the device's state and reason change,
+      nothing else (its connection stays as it is)
   AddModemAt(name, iface, udi) -> device path: a modem whose Udi is `udi`
       (a ModemManager modem object's path, as for a real modem)
   AddModemManagerModem(path, manufacturer, model, delay_ms): a ModemManager
@@ -620,6 +622,11 @@ def SetDeviceManaged(self, dev_path, managed):
         _set_device_state(dev_path, DeviceState.DISCONNECTED, 2)  # now managed
     else:
         _set_device_state(dev_path, DeviceState.UNMANAGED, DEVICE_REASON_NOW_UNMANAGED)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='suu', out_signature='')
+def SetDeviceState(self, dev_path, state, reason):
+    _set_device_state(str(dev_path), int(state), int(reason))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')

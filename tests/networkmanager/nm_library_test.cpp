@@ -63,6 +63,7 @@ constexpr uint32_t kDeviceModemBusy = 23;
 constexpr uint32_t kDeviceModemNoDialTone = 24;
 constexpr uint32_t kDeviceModemNoCarrier = 25;
 constexpr uint32_t kDeviceModemDialFailed = 27;
+constexpr uint32_t kDeviceModemNotFound = 43;
 constexpr uint32_t kDeviceApnFailed = 29;
 constexpr uint32_t kDeviceRegistrationNotSearching = 30;
 constexpr uint32_t kDeviceRegistrationDenied = 31;
@@ -403,6 +404,34 @@ TEST_F(NmLibraryTest, FailedActivationReportsACodeForEveryReason) {
         EXPECT_EQ(p.progress, 0);
         EXPECT_EQ(p.error, c.code);
         EXPECT_NE(NdisGetConnState(), 1);
+    }
+}
+
+// A device on its way out may fail something first (ModemManager loses the
+// modem, a registration meets a dead port): its removal decides the code.
+TEST_F(NmLibraryTest, RemovalDecidesOverWhatFailedOnTheDevicesWayOut) {
+    struct Case {
+        uint32_t state;  // NMDeviceState
+        uint32_t reason;
+    };
+    const std::vector<Case> cases = {
+        {20, kDeviceModemNotFound},         // unavailable
+        {120, kDeviceRegistrationTimeout},  // failed
+        {30, kDeviceModemNoCarrier},        // disconnected
+    };
+    mock_->SetActivationPlan("hold");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ", reason " << cases[i].reason);
+        const std::string iface = "ttyACM" + std::to_string(i);
+        const std::string modem = mock_->AddModem(iface, iface);
+        const std::string name = "Mobile broadband modem (" + iface + ")";
+        ASSERT_TRUE(Eventually([&] { return NdisSelectDevice(name.c_str()) == 0; }));
+        ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        mock_->SetDeviceState(modem, cases[i].state, cases[i].reason);
+        mock_->RemoveDevice(modem);
+        ASSERT_TRUE(log_.WaitFor(i + 1));
+        EXPECT_EQ(log_.Entries()[i].progress, 0);
+        EXPECT_EQ(log_.Entries()[i].error, NdisNmError::kDeviceRemoved);
     }
 }
 
