@@ -101,9 +101,7 @@ int Run(const Options& options) {
     const std::string profileName = Utf8(options.settings.profile);
     if (setup.profileKnown) {
         ProfileData data = MakeProfile(setup.profileValid);
-        if (!options.libraryPath.empty()) {
-            data.texts[0] = options.settings.profile;  // the other library's connection, by the same name
-        }
+        data.texts[0] = options.settings.profile;  // the connection's name is the profile's
         sample.SetProfile(options.settings.profile, data);
     }
     timeline.Add(
@@ -204,8 +202,8 @@ int main(int argc, char** argv) {
     CLI::Option* library =
         app.add_option("--library", options.libraryPath,
                        "Another build of the connection library in place of the simulator, with --interactive "
-                       "(Linux; for instance networkmanager/libNDISAPI.so beside the program, over NetworkManager: "
-                       "the profile's first text is then the --profile name, the NetworkManager connection's id)")
+                       "(Linux; for instance networkmanager/libNDISAPI.so beside the program, over NetworkManager, "
+                       "which activates the connection the --profile name names or builds one of that name)")
             ->option_text("PATH");
     app.add_option("--profile", profile, "The connection profile the host has and connects with")
         ->option_text("NAME (default: Internet)");

@@ -49,12 +49,18 @@ struct ProfileData {
     std::optional<std::wstring> option2;
 };
 
-// A valid dial-up profile: "user", "secret", "*99#", option 1 on, option 2 off.
+// A valid dial-up profile in the connection libraries' one layout: the
+// connection's name "Internet", user "user", password "secret", no PIN, the
+// number "*99#", no APN (the provider's), roaming allowed, the line not
+// watched.
 inline ProfileData TypicalProfile() {
     ProfileData profile;
-    profile.texts[0] = L"user";
-    profile.texts[1] = L"secret";
-    profile.texts[2] = L"*99#";
+    profile.texts[0] = L"Internet";
+    profile.texts[1] = L"user";
+    profile.texts[2] = L"secret";
+    profile.texts[3] = L"";
+    profile.texts[4] = L"*99#";
+    profile.texts[5] = L"";
     profile.option1 = L"true";
     profile.option2 = L"false";
     return profile;

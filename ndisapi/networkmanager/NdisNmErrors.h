@@ -9,7 +9,8 @@
 
 namespace NdisNmError {
 inline constexpr int32_t kNone = 0;
-// NetworkManager refused the activation or deactivation request.
+// NetworkManager refused the activation or deactivation request: its policy
+// does not allow it (not authorized, permission denied).
 inline constexpr int32_t kRefused = 38;
 // No device NetworkManager manages can carry the connection: none at all,
 // the selected one has gone, or NetworkManager found none that fits.
@@ -19,8 +20,10 @@ inline constexpr int32_t kDeviceRemoved = 40;
 // NetworkManager is not reachable: no system bus, or NetworkManager is not
 // running on it.
 inline constexpr int32_t kNotRunning = 50;
-// The block's text1 names no NetworkManager connection (by UUID or id).
-inline constexpr int32_t kUnknownProfile = 51;
+// The profile cannot make a connection: a text that is not valid UTF-8, a
+// built connection NetworkManager's rules refuse (an APN over 64
+// characters, say), or a name NetworkManager answers as no connection.
+inline constexpr int32_t kBadProfile = 51;
 // NetworkManager did not answer within the library's time limit.
 inline constexpr int32_t kTimedOut = 52;
 // Nothing to act on: no attempt to cancel, no connection to end.
@@ -28,6 +31,10 @@ inline constexpr int32_t kNothingToDo = 53;
 // A null block, a null event handle, or a call not allowed where it was made
 // (NdisDestroyInstance from inside the progress callback).
 inline constexpr int32_t kBadCall = 54;
+// The chosen modem is activated or activating through a connection the
+// library did not start: nothing is asked of NetworkManager, nothing taken
+// down.
+inline constexpr int32_t kModemBusy = 55;
 // The attempt failed; the codes below name NetworkManager's reason.
 inline constexpr int32_t kFailed = 60;
 inline constexpr int32_t kDeviceDisconnected = 61;

@@ -1,7 +1,6 @@
 #include "NmAttempt.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -11,21 +10,18 @@
 namespace ndisnm {
 namespace {
 
-constexpr long kMinAttemptLimit = 1;
-constexpr long kMaxAttemptLimit = 600;
+// The gsm setting's secrets, and the profile's text for each.
+struct SecretKey {
+    const char* key;
+    const SecretText Secrets::*text;
+};
+constexpr SecretKey kGsmSecrets[] = {{NM_SETTING_GSM_PASSWORD, &Secrets::password},
+                                     {NM_SETTING_GSM_PIN, &Secrets::pin}};
 
-// The profile's secret for one of the gsm setting's secret keys, or null.
-const SecretText* SecretFor(const Secrets& secrets, const std::string& key) {
-    if (key == NM_SETTING_GSM_PIN) {
-        return &secrets.pin;
-    }
-    if (key == NM_SETTING_GSM_PASSWORD) {
-        return &secrets.password;
-    }
-    if (key == NM_SETTING_GSM_USERNAME) {
-        return &secrets.user;
-    }
-    return nullptr;
+// NetworkManager keeps a secret flagged neither agent-owned nor not saved
+// (flags 0: system-owned) in its own storage: such a secret is never given.
+bool NetworkManagerKeepsNothing(uint32_t flags) {
+    return (flags & (NM_SETTING_SECRET_FLAG_AGENT_OWNED | NM_SETTING_SECRET_FLAG_NOT_SAVED)) != 0;
 }
 
 bool IsStillListed(NMClient* client, NMDevice* device) {
@@ -40,25 +36,14 @@ bool IsStillListed(NMClient* client, NMDevice* device) {
 
 }  // namespace
 
-std::chrono::seconds AttemptLimit() {
-    const char* text = std::getenv("DIALBRIDGE_NM_ATTEMPT_LIMIT");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const long seconds = std::strtol(text, &end, 10);
-        if (*end == '\0' && seconds >= kMinAttemptLimit && seconds <= kMaxAttemptLimit) {
-            return std::chrono::seconds(seconds);
-        }
-    }
-    return kDefaultAttemptLimit;
-}
-
 Attempt::Attempt(AttemptHost& host, uintptr_t context, std::chrono::steady_clock::time_point deadline,
-                 std::string connectionPath, std::string uuid, const Secrets& secrets)
+                 std::string connectionPath, std::string uuid, bool built, const Secrets& secrets)
     : host_(host),
       context_(context),
       deadline_(deadline),
       connectionPath_(std::move(connectionPath)),
       uuid_(std::move(uuid)),
+      built_(built),
       secrets_(secrets) {}
 
 Attempt::~Attempt() {
@@ -123,6 +108,9 @@ void Attempt::OnDeviceStateChanged(NMDevice* device, guint state, guint, guint r
     if (IsDeviceDown(state) && CodeForDeviceReason(self->deviceReason_) == 0) {
         self->deviceReason_ = reason;
     }
+    if (IsDeviceDown(state) && CodeForDeviceReason(reason) == NdisNmError::kDeviceRemoved) {
+        self->removed_ = true;
+    }
     // NetworkManager waits for a secret here. With no agent of the library
     // registered nobody can give one: the attempt fails now.
     if (state == NM_DEVICE_STATE_NEED_AUTH && !self->host_.AgentRegistered()) {
@@ -186,25 +174,15 @@ void Attempt::Fail(int32_t code) {
     g_object_unref(active);
 }
 
-// "The device disconnected" says little: the device's own reason tells
-// why (its IP configuration never came, it went away).
+// "The device disconnected" says little: the device tells why (it went
+// away, its IP configuration never came; NmReasons.h).
 int32_t Attempt::CodeForEnd(guint reason) const {
-    if (reason != NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_DISCONNECTED &&
-        reason != NM_ACTIVE_CONNECTION_STATE_REASON_UNKNOWN) {
-        return CodeForReason(reason);
+    if (device_ == nullptr) {
+        return ndisnm::CodeForEnd(reason, nullptr);
     }
-    if (device_ != nullptr) {
-        if (const int32_t code = CodeForDeviceReason(deviceReason_); code != 0) {
-            return code;
-        }
-        if (const int32_t code = CodeForDeviceReason(nm_device_get_state_reason(device_)); code != 0) {
-            return code;
-        }
-        if (!IsStillListed(host_.Client(), device_)) {
-            return NdisNmError::kDeviceRemoved;
-        }
-    }
-    return CodeForReason(reason);
+    const DeviceEnd device{deviceReason_, nm_device_get_state_reason(device_),
+                           removed_ || !IsStillListed(host_.Client(), device_)};
+    return ndisnm::CodeForEnd(reason, &device);
 }
 
 void Attempt::StopBound() {
@@ -235,33 +213,52 @@ void Attempt::StopAnswering() {
     secrets_.Wipe();
 }
 
-// The profile's secrets, for this attempt's connection only. A secret asked
-// that the profile does not hold is "no secrets", and the attempt fails at
-// once: nobody else will give it.
+bool Attempt::Answers(const SecretRequest& request) const {
+    if (!answering_) {
+        return false;
+    }
+    if (!request.connectionUuid.empty()) {
+        return request.connectionUuid == uuid_;
+    }
+    return !connectionPath_.empty() && request.connectionPath == connectionPath_;
+}
+
 GVariant* Attempt::AnswerSecrets(const SecretRequest& request) {
-    if (!Answers(request.connectionPath)) {
+    // Another setting's secrets are not the profile's: another agent may
+    // have them, and the attempt goes on.
+    if (!Answers(request) || request.settingName != NM_SETTING_GSM_SETTING_NAME) {
         return nullptr;
     }
     std::vector<std::pair<const char*, const SecretText*>> given;
-    bool lacking = request.settingName != NM_SETTING_GSM_SETTING_NAME;
-    if (!lacking && request.wanted.empty()) {
-        for (const char* key : {NM_SETTING_GSM_USERNAME, NM_SETTING_GSM_PASSWORD, NM_SETTING_GSM_PIN}) {
-            const SecretText* secret = SecretFor(secrets_, key);
-            if (!secret->Empty()) {
-                given.emplace_back(key, secret);
+    for (const SecretKey& secret : kGsmSecrets) {
+        const SecretText& text = secrets_.*secret.text;
+        const auto flags = request.flags.find(secret.key);
+        if (!text.Empty() && flags != request.flags.end() && NetworkManagerKeepsNothing(flags->second)) {
+            given.emplace_back(secret.key, &text);
+        }
+    }
+    const auto givable = [&](const std::string& key) {
+        for (const auto& [name, text] : given) {
+            if (key == name) {
+                return true;
             }
         }
-        lacking = given.empty();
-    }
+        return false;
+    };
+    // Asked again for what it was given, NetworkManager found it wrong (or
+    // would ask for ever): the attempt cannot end well.
+    bool refuse = given.empty();
     for (const std::string& key : request.wanted) {
-        const SecretText* secret = lacking ? nullptr : SecretFor(secrets_, key);
-        if (secret == nullptr || secret->Empty()) {
-            lacking = true;
-            break;
-        }
-        given.emplace_back(key.c_str(), secret);
+        refuse = refuse || !givable(key) || given_.count(key) != 0;
     }
-    if (lacking) {
+    if (request.wanted.empty()) {
+        bool allGiven = true;
+        for (const auto& [name, text] : given) {
+            allGiven = allGiven && given_.count(name) != 0;
+        }
+        refuse = refuse || allGiven;
+    }
+    if (refuse) {
         // Before NetworkManager's answer to the request there is nothing to
         // end yet: the attempt ends as soon as it is followed.
         refused_ = true;
@@ -270,8 +267,9 @@ GVariant* Attempt::AnswerSecrets(const SecretRequest& request) {
     }
     GVariantBuilder setting;
     g_variant_builder_init(&setting, G_VARIANT_TYPE("a{sv}"));
-    for (const auto& [key, secret] : given) {
-        g_variant_builder_add(&setting, "{sv}", key, g_variant_new_string(secret->Text().c_str()));
+    for (const auto& [key, text] : given) {
+        g_variant_builder_add(&setting, "{sv}", key, g_variant_new_string(text->Text().c_str()));
+        given_.insert(key);
     }
     GVariantBuilder all;
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));

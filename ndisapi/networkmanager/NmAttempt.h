@@ -2,7 +2,8 @@
 //
 // An attempt is made by the session for each request NetworkManager is
 // asked to activate. It holds what belongs to that request alone: the
-// callback's context, the bound, the connection's path, the profile's
+// callback's context, the bound, its connection (an existing one, or one
+// built for it, which lives only as long as the attempt), the profile's
 // secrets (the agent answers for this attempt's connection only, and only
 // while it is being made), and once NetworkManager has taken it the active
 // connection and its device with their signals and the bound's timer.
@@ -28,18 +29,15 @@ extern "C" {
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 
+#include "NmAttemptLimit.h"
 #include "NmSecretAgent.h"
 #include "NmSecrets.h"
 #include "NmSession.h"
 
 namespace ndisnm {
-
-// The attempt bound: DIALBRIDGE_NM_ATTEMPT_LIMIT in whole seconds (1 to
-// 600), else kDefaultAttemptLimit.
-inline constexpr std::chrono::seconds kDefaultAttemptLimit{120};
-std::chrono::seconds AttemptLimit();
 
 // What an attempt needs of the session that made it.
 class AttemptHost {
@@ -60,14 +58,18 @@ protected:
 
 class Attempt {
 public:
+    // `connectionPath` is that of an existing connection, "" for one built
+    // for the attempt (`built`), whose path NetworkManager gives.
     Attempt(AttemptHost& host, uintptr_t context, std::chrono::steady_clock::time_point deadline,
-            std::string connectionPath, std::string uuid, const Secrets& secrets);
+            std::string connectionPath, std::string uuid, bool built, const Secrets& secrets);
     ~Attempt();
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
 
     // --- The request, until NetworkManager answers it ---
     const std::string& Uuid() const { return uuid_; }
+    // Its connection was built for it (and goes with it).
+    bool Built() const { return built_; }
     // Cancelled or superseded while unanswered: its connection is ended as
     // soon as NetworkManager answers. Its secrets go at once.
     void Drop();
@@ -95,10 +97,14 @@ public:
     void Forget();
 
     // --- Secrets ---
-    // Whether the agent answers for `connectionPath` on this attempt's behalf.
-    bool Answers(const std::string& connectionPath) const { return answering_ && connectionPath == connectionPath_; }
-    // The agent's answer for this attempt (null: "no secrets"); a secret
-    // asked that the profile does not hold fails the attempt with 62.
+    // Whether `request` is for this attempt's connection while the agent
+    // answers for it (from the request until the attempt ends or is up).
+    bool Answers(const SecretRequest& request) const;
+    // The agent's answer for this attempt (null: "no secrets"): every
+    // secret of the gsm setting the profile holds that NetworkManager does
+    // not store (flagged agent-owned or not saved), in one answer. A secret
+    // asked that cannot be given (the profile lacks it, NetworkManager would
+    // store it) or one already given fails the attempt with 62.
     GVariant* AnswerSecrets(const SecretRequest& request);
     // The agent answers no more for it; the secrets are wiped.
     void StopAnswering();
@@ -117,7 +123,9 @@ private:
     const std::chrono::steady_clock::time_point deadline_;
     const std::string connectionPath_;
     const std::string uuid_;
+    const bool built_;
     Secrets secrets_;
+    std::set<std::string> given_;  // the keys of the secrets given so far
     bool answering_ = true;
     bool refused_ = false;  // a secret was asked that the profile does not hold
     bool dropped_ = false;
@@ -127,6 +135,7 @@ private:
     gulong stateHandler_ = 0;
     gulong deviceHandler_ = 0;
     guint deviceReason_ = 0;    // the device's reason for going down meanwhile
+    bool removed_ = false;      // the device went down for its removal meanwhile
     GSource* bound_ = nullptr;  // the bound's timer, one reference held
     bool connected_ = false;
     bool deliberate_ = false;

@@ -98,6 +98,23 @@ bool IsDeviceDown(guint state) {
            state == NM_DEVICE_STATE_UNAVAILABLE || state == NM_DEVICE_STATE_DISCONNECTED;
 }
 
+int32_t CodeForEnd(guint reason, const DeviceEnd* device) {
+    if ((reason != NM_ACTIVE_CONNECTION_STATE_REASON_DEVICE_DISCONNECTED &&
+         reason != NM_ACTIVE_CONNECTION_STATE_REASON_UNKNOWN) ||
+        device == nullptr) {
+        return CodeForReason(reason);
+    }
+    if (device->removed || CodeForDeviceReason(device->reasonNow) == NdisNmError::kDeviceRemoved) {
+        return NdisNmError::kDeviceRemoved;
+    }
+    for (const guint deviceReason : {device->firstReason, device->reasonNow}) {
+        if (const int32_t code = CodeForDeviceReason(deviceReason); code != 0) {
+            return code;
+        }
+    }
+    return CodeForReason(reason);
+}
+
 namespace {
 bool HasRemoteName(const GError* error, const char* name) {
     gchar* remote = g_dbus_error_get_remote_error(error);
@@ -115,8 +132,12 @@ int32_t CodeForRequestError(const GError* error, bool profileKnown) {
         g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_CONNECTION_NOT_AVAILABLE)) {
         return NdisNmError::kNoDevice;
     }
+    // NetworkManager's rules refuse the connection built from the profile.
+    if (error != nullptr && error->domain == NM_CONNECTION_ERROR) {
+        return NdisNmError::kBadProfile;
+    }
     if (g_error_matches(error, NM_MANAGER_ERROR, NM_MANAGER_ERROR_UNKNOWN_CONNECTION)) {
-        return profileKnown ? NdisNmError::kNoDevice : NdisNmError::kUnknownProfile;
+        return profileKnown ? NdisNmError::kNoDevice : NdisNmError::kBadProfile;
     }
     // NetworkManager missing, or gone with the request unanswered.
     for (const auto& [code, name] :

@@ -5,6 +5,7 @@ extern "C" {
 #include <NetworkManager.h>
 }
 
+#include <string_view>
 #include <utility>
 
 namespace ndisnm {
@@ -123,6 +124,29 @@ void SecretAgent::GetSecrets(GVariant* parameters, GDBusMethodInvocation* invoca
         }
     }
     g_free(hints);
+    if (GVariant* general =
+            g_variant_lookup_value(connectionDict, NM_SETTING_CONNECTION_SETTING_NAME, G_VARIANT_TYPE_VARDICT)) {
+        const gchar* uuid = nullptr;
+        if (g_variant_lookup(general, NM_SETTING_CONNECTION_UUID, "&s", &uuid) && uuid != nullptr) {
+            request.connectionUuid = uuid;
+        }
+        g_variant_unref(general);
+    }
+    if (GVariant* setting = g_variant_lookup_value(connectionDict, settingName, G_VARIANT_TYPE_VARDICT)) {
+        GVariantIter iter;
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_iter_init(&iter, setting);
+        while (g_variant_iter_loop(&iter, "{&sv}", &key, &value)) {
+            const std::string name(key);
+            constexpr std::string_view kSuffix = "-flags";
+            if (name.size() > kSuffix.size() && name.ends_with(kSuffix) &&
+                g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+                request.flags[name.substr(0, name.size() - kSuffix.size())] = g_variant_get_uint32(value);
+            }
+        }
+        g_variant_unref(setting);
+    }
     // Without hints: what the setting lacks, as NetworkManager sees it.
     if (request.wanted.empty()) {
         if (NMConnection* connection = nm_simple_connection_new_from_dbus(connectionDict, nullptr)) {

@@ -12,7 +12,9 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +23,13 @@ namespace ndisnm {
 
 struct SecretRequest {
     std::string connectionPath;       // the NetworkManager connection's object path
+    std::string connectionUuid;       // its connection.uuid, as NetworkManager passes it
     std::string settingName;          // "gsm", for a modem
     std::vector<std::string> wanted;  // the secrets NetworkManager needs (hints, or what the setting lacks)
+    // The "<key>-flags" of the setting's secrets, by key, as the connection
+    // NetworkManager passes has them (a key without flags is absent: 0,
+    // NetworkManager stores it).
+    std::map<std::string, uint32_t> flags;
 };
 
 class SecretAgent {

@@ -1,5 +1,5 @@
-// The secrets of one attempt, from the host's profile: the user name, the
-// password and the SIM PIN. Wiped (explicitly zeroed, never optimised away)
+// The secrets of one attempt, from the host's profile: the password and the
+// SIM PIN. Wiped (explicitly zeroed, never optimised away)
 // when replaced, cleared or destroyed, so that no copy outlives the attempt.
 #pragma once
 
@@ -32,12 +32,10 @@ private:
 };
 
 struct Secrets {
-    SecretText user;      // gsm.username
     SecretText password;  // gsm.password
     SecretText pin;       // gsm.pin
 
     void Wipe() {
-        user.Wipe();
         password.Wipe();
         pin.Wipe();
     }

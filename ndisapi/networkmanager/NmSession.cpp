@@ -16,7 +16,7 @@ namespace {
 constexpr guint kShutdownDeactivateMs = 2000;
 }  // namespace
 
-Session::Impl::Impl(ReportSink sink) : sink_(std::move(sink)) {
+Session::Impl::Impl(ReportSink sink) : sink_(std::move(sink)), userName_(ProcessUserName()) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     cancellable_ = g_cancellable_new();
@@ -99,18 +99,22 @@ void Session::Impl::Run() {
 }
 
 // The session ends. An attempt still being made is ended in NetworkManager
-// first (nobody waits for its outcome any more), and so is the connection of
-// an activation request still unanswered once the answer comes; both
-// bounded by kShutdownDeactivateMs. A connection that is up stays up.
+// first (nobody waits for its outcome any more), and so are a connection
+// built for an attempt and the connection of an activation request still
+// unanswered once the answer comes; all bounded by kShutdownDeactivateMs.
+// An existing connection that is up stays up.
 void Session::Impl::Shutdown() {
     shuttingDown_ = true;
     StopAnswering();
-    const bool activating = followed_ && followed_->Live() && !followed_->Connected() && client_ != nullptr;
-    if (!activating && !requested_) {
+    // An attempt still being made, and a connection built for an attempt
+    // even once it is up: neither outlives the session.
+    const bool ending =
+        followed_ && followed_->Live() && (!followed_->Connected() || followed_->Built()) && client_ != nullptr;
+    if (!ending && !requested_) {
         FinishShutdown();
         return;
     }
-    if (activating) {
+    if (ending) {
         followed_->EndDeliberately();
         EndInNetworkManager(followed_->Active());
     }
@@ -131,8 +135,9 @@ void Session::Impl::Shutdown() {
 void Session::Impl::EndInNetworkManager(NMActiveConnection* active) {
     ++pendingRequests_;
     ++shutdownDeactivations_;
+    // Cancelled with the session's other requests once the limit has passed.
     nm_client_deactivate_connection_async(
-        client_, active, nullptr,
+        client_, active, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* self = static_cast<Impl*>(data);
             --self->pendingRequests_;
@@ -337,12 +342,15 @@ int32_t Session::Impl::SelectDevice(const std::string& name) {
 
 // --- The attempts: made, handed NetworkManager's answers, ended ---
 
-int32_t Session::Impl::Connect(const std::string& profile, const Secrets& secrets, uintptr_t context) {
+int32_t Session::Impl::Connect(const Profile& profile, uintptr_t context) {
+    if (!profile.Valid()) {
+        return NdisNmError::kBadProfile;
+    }
     // The bound counts from the call, read on the caller's thread.
     const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
     const std::string selected = devices_->Selected();
-    return Call([this, profile, secrets, context, selected, deadline](NMClient* client, const Finish& finish) {
-        StartActivation(client, profile, secrets, context, selected, deadline, finish);
+    return Call([this, profile, context, selected, deadline](NMClient* client, const Finish& finish) {
+        StartActivation(client, profile, context, selected, deadline, finish);
     });
 }
 
@@ -401,24 +409,71 @@ void Session::Impl::ForgetFollowed() {
     }
 }
 
-void Session::Impl::StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets,
-                                    uintptr_t context, const std::string& selected,
-                                    std::chrono::steady_clock::time_point deadline, const Finish& finish) {
+// The connection whose UUID or else id is `name`; a connection built for
+// the followed attempt is not one to reuse.
+NMRemoteConnection* Session::Impl::ExistingConnection(NMClient* client, const std::string& name) const {
+    if (name.empty()) {
+        return nullptr;
+    }
+    NMRemoteConnection* connection = nm_client_get_connection_by_uuid(client, name.c_str());
+    if (connection == nullptr) {
+        connection = nm_client_get_connection_by_id(client, name.c_str());
+    }
+    if (connection != nullptr && followed_ && followed_->Built() &&
+        g_strcmp0(nm_connection_get_uuid(NM_CONNECTION(connection)), followed_->Uuid().c_str()) == 0) {
+        return nullptr;
+    }
+    return connection;
+}
+
+// The device is activated or activating through a connection the library
+// did not start (the user's own, another program's).
+bool Session::Impl::CarriesAnother(NMDevice* device) const {
+    NMActiveConnection* active = nm_device_get_active_connection(device);
+    if (active == nullptr || (followed_ && followed_->Follows(active))) {
+        return false;
+    }
+    const NMActiveConnectionState state = nm_active_connection_get_state(active);
+    return state == NM_ACTIVE_CONNECTION_STATE_ACTIVATING || state == NM_ACTIVE_CONNECTION_STATE_ACTIVATED;
+}
+
+// With no device selected, NetworkManager chooses the modem, unless one
+// carries another connection: then the first free modem of the list is
+// named, so that NetworkManager never takes that one. Null with `code` 0 for
+// NetworkManager's choice, else with the code when no modem is free.
+NMDevice* Session::Impl::FreeModem(NMClient* client, int32_t& code) const {
+    code = 0;
+    NMDevice* free = nullptr;
+    bool busy = false;
+    const GPtrArray* devices = nm_client_get_devices(client);
+    for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
+        auto* device = static_cast<NMDevice*>(g_ptr_array_index(devices, i));
+        if (nm_device_get_device_type(device) != NM_DEVICE_TYPE_MODEM || !IsListed(device)) {
+            continue;
+        }
+        if (CarriesAnother(device)) {
+            busy = true;
+        } else if (free == nullptr || g_strcmp0(nm_device_get_iface(device), nm_device_get_iface(free)) < 0) {
+            free = device;
+        }
+    }
+    if (!busy) {
+        return nullptr;
+    }
+    if (free == nullptr) {
+        code = NdisNmError::kModemBusy;
+    }
+    return free;
+}
+
+void Session::Impl::StartActivation(NMClient* client, const Profile& profile, uintptr_t context,
+                                    const std::string& selected, std::chrono::steady_clock::time_point deadline,
+                                    const Finish& finish) {
     if (client == nullptr || !nm_client_get_nm_running(client)) {
         finish->Set(NdisNmError::kNotRunning);
         return;
     }
-    NMRemoteConnection* connection = nullptr;
-    if (!profile.empty()) {
-        connection = nm_client_get_connection_by_uuid(client, profile.c_str());
-        if (connection == nullptr) {
-            connection = nm_client_get_connection_by_id(client, profile.c_str());
-        }
-    }
-    if (connection == nullptr) {
-        finish->Set(NdisNmError::kUnknownProfile);
-        return;
-    }
+    NMRemoteConnection* connection = ExistingConnection(client, profile.name);
     const GPtrArray* devices = nm_client_get_devices(client);
     if (devices == nullptr || devices->len == 0) {
         finish->Set(NdisNmError::kNoDevice);
@@ -439,18 +494,69 @@ void Session::Impl::StartActivation(NMClient* client, const std::string& profile
             finish->Set(NdisNmError::kNoDevice);
             return;
         }
+        // The user's own connection is never taken down unasked.
+        if (CarriesAnother(device)) {
+            finish->Set(NdisNmError::kModemBusy);
+            return;
+        }
     }
     // The attempt followed so far stays followed until NetworkManager
     // has taken this one. A request still unanswered is superseded.
+    if (connection == nullptr) {
+        Build(client, profile, device, context, deadline, finish);
+        return;
+    }
     DropRequested();
     StopAnswering();
     const char* path = nm_object_get_path(NM_OBJECT(connection));
     const char* uuid = nm_connection_get_uuid(NM_CONNECTION(connection));
-    requested_ = std::make_shared<Attempt>(static_cast<AttemptHost&>(*this), context, deadline,
-                                           path != nullptr ? path : "", uuid != nullptr ? uuid : "", secrets);
+    requested_ =
+        std::make_shared<Attempt>(static_cast<AttemptHost&>(*this), context, deadline, path != nullptr ? path : "",
+                                  uuid != nullptr ? uuid : "", false, profile.secrets);
     ++pendingRequests_;
     nm_client_activate_connection_async(client, NM_CONNECTION(connection), device, nullptr, cancellable_,
                                         &Impl::OnActivated, new Request{this, finish, requested_});
+}
+
+// A connection for this attempt alone, on the selected modem (a selected
+// device that is no modem cannot carry it), else on NetworkManager's choice.
+void Session::Impl::Build(NMClient* client, const Profile& profile, NMDevice* device, uintptr_t context,
+                          std::chrono::steady_clock::time_point deadline, const Finish& finish) {
+    if (device != nullptr && nm_device_get_device_type(device) != NM_DEVICE_TYPE_MODEM) {
+        finish->Set(NdisNmError::kNoDevice);
+        return;
+    }
+    if (device == nullptr) {
+        int32_t code = 0;
+        device = FreeModem(client, code);
+        if (code != 0) {
+            finish->Set(code);
+            return;
+        }
+    }
+    if (userName_.empty()) {
+        finish->Set(NdisNmError::kBadProfile);  // no user to give the connection to
+        return;
+    }
+    gchar* uuid = nm_utils_uuid_generate();
+    GError* error = nullptr;
+    NMConnection* connection =
+        BuildConnection(profile, uuid, userName_, device != nullptr ? nm_device_get_iface(device) : nullptr, &error);
+    if (connection == nullptr) {
+        g_clear_error(&error);
+        g_free(uuid);
+        finish->Set(NdisNmError::kBadProfile);
+        return;
+    }
+    DropRequested();
+    StopAnswering();
+    requested_ =
+        std::make_shared<Attempt>(static_cast<AttemptHost&>(*this), context, deadline, "", uuid, true, profile.secrets);
+    g_free(uuid);
+    ++pendingRequests_;
+    nm_client_add_and_activate_connection2(client, connection, device, nullptr, BuiltConnectionOptions(), cancellable_,
+                                           &Impl::OnActivated, new Request{this, finish, requested_});
+    g_object_unref(connection);
 }
 
 void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -462,14 +568,25 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
         self->requested_.reset();
     }
     GError* error = nullptr;
-    NMActiveConnection* active = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
+    NMActiveConnection* active = nullptr;
+    if (attempt->Built()) {
+        GVariant* outcome = nullptr;
+        active = nm_client_add_and_activate_connection2_finish(NM_CLIENT(source), result, &outcome, &error);
+        if (outcome != nullptr) {
+            g_variant_unref(outcome);
+        }
+    } else {
+        active = nm_client_activate_connection_finish(NM_CLIENT(source), result, &error);
+    }
     if (active == nullptr) {
         if (self->shuttingDown_ && !self->shutDown_ && self->shutdownDeactivations_ == 0) {
             self->FinishShutdown();
         }
         attempt->StopAnswering();
-        const bool known = self->client_ != nullptr && !attempt->Uuid().empty() &&
-                           nm_client_get_connection_by_uuid(self->client_, attempt->Uuid().c_str()) != nullptr;
+        // A built connection is known to NetworkManager as soon as it is sent.
+        const bool known =
+            attempt->Built() || (self->client_ != nullptr && !attempt->Uuid().empty() &&
+                                 nm_client_get_connection_by_uuid(self->client_, attempt->Uuid().c_str()) != nullptr);
         request->finish->Set(CodeForRequestError(error, known));
         g_clear_error(&error);
         return;
@@ -494,6 +611,11 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
         }
         g_object_unref(active);
         return;
+    }
+    // A connection built for the attempt it replaces goes with it (a new
+    // connection on the same modem takes that down in any case).
+    if (self->followed_ && self->followed_->Built() && self->followed_->Live() && self->client_ != nullptr) {
+        nm_client_deactivate_connection_async(self->client_, self->followed_->Active(), nullptr, nullptr, nullptr);
     }
     self->ForgetFollowed();
     self->SetConnected(false);
@@ -533,7 +655,7 @@ void Session::Impl::OnDeactivated(GObject* source, GAsyncResult* result, gpointe
 // still does (at most one attempt answers at a time).
 GVariant* Session::Impl::AnswerSecrets(const SecretRequest& request) {
     for (const auto& attempt : {requested_, followed_}) {
-        if (attempt && attempt->Answers(request.connectionPath)) {
+        if (attempt && attempt->Answers(request)) {
             return attempt->AnswerSecrets(request);
         }
     }
@@ -555,8 +677,8 @@ const char* Session::DeviceName(int32_t index) {
 int32_t Session::SelectDevice(const std::string& name) {
     return impl_->SelectDevice(name);
 }
-int32_t Session::Connect(const std::string& profile, const Secrets& secrets, uintptr_t context) {
-    return impl_->Connect(profile, secrets, context);
+int32_t Session::Connect(const Profile& profile, uintptr_t context) {
+    return impl_->Connect(profile, context);
 }
 int32_t Session::Disconnect() {
     return impl_->Disconnect();

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "NmSecrets.h"
+#include "NmProfile.h"
 
 namespace ndisnm {
 
@@ -54,16 +54,17 @@ public:
     // 0, or kNoDevice when no device of the current list has that name (the
     // selection is then cleared and NetworkManager chooses).
     int32_t SelectDevice(const std::string& name);
-    // Activates the connection whose UUID or id is `profile`; 0 once
-    // NetworkManager has taken the request. The outcome comes as one
-    // Progress report carrying `context`, within the attempt bound
+    // Activates the connection whose UUID or id is profile.name, or else one
+    // built from the profile for this attempt alone; 0 once NetworkManager
+    // has taken the request. The outcome comes as one Progress report
+    // carrying `context`, within the attempt bound
     // (DIALBRIDGE_NM_ATTEMPT_LIMIT, default 120 s; 63 when it passes); a
     // later drop as a Down report. While the attempt is made the library is
-    // NetworkManager's secret agent for this connection and gives
-    // `secrets` (wiped when the attempt ends). The attempt replaces the one
-    // followed so far only once NetworkManager has taken it: a refused or
-    // unanswered request leaves that one followed.
-    int32_t Connect(const std::string& profile, const Secrets& secrets, uintptr_t context);
+    // NetworkManager's secret agent for its connection and gives the
+    // profile's secrets (wiped when the attempt ends). The attempt replaces
+    // the one followed so far only once NetworkManager has taken it: a
+    // refused or unanswered request leaves that one followed.
+    int32_t Connect(const Profile& profile, uintptr_t context);
     // Ends the followed connection and any request still unanswered (its
     // connection is ended as soon as NetworkManager answers).
     int32_t Disconnect();

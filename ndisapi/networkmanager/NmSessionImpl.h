@@ -39,6 +39,7 @@ extern "C" {
 
 #include "NdisNmErrors.h"
 #include "NmAttempt.h"
+#include "NmConnection.h"
 #include "NmDevices.h"
 #include "NmReasons.h"
 #include "NmSecretAgent.h"
@@ -90,7 +91,7 @@ public:
 
     const char* DeviceName(int32_t index);
     int32_t SelectDevice(const std::string& name);
-    int32_t Connect(const std::string& profile, const Secrets& secrets, uintptr_t context);
+    int32_t Connect(const Profile& profile, uintptr_t context);
     int32_t Disconnect();
     int32_t Cancel();
     int32_t ConnState() const { return connected_.load() ? 1 : 0; }
@@ -126,9 +127,13 @@ private:
     void LoseConnection();
 
     // --- NmSession.cpp: the attempts, made and handed NetworkManager's answers ---
-    void StartActivation(NMClient* client, const std::string& profile, const Secrets& secrets, uintptr_t context,
-                         const std::string& selected, std::chrono::steady_clock::time_point deadline,
-                         const Finish& finish);
+    void StartActivation(NMClient* client, const Profile& profile, uintptr_t context, const std::string& selected,
+                         std::chrono::steady_clock::time_point deadline, const Finish& finish);
+    NMRemoteConnection* ExistingConnection(NMClient* client, const std::string& name) const;
+    bool CarriesAnother(NMDevice* device) const;
+    NMDevice* FreeModem(NMClient* client, int32_t& code) const;
+    void Build(NMClient* client, const Profile& profile, NMDevice* device, uintptr_t context,
+               std::chrono::steady_clock::time_point deadline, const Finish& finish);
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data);
     static void OnActiveRemoved(NMClient*, NMActiveConnection* active, gpointer data);
     bool DropRequested();
@@ -170,6 +175,7 @@ private:
     NMClient* clientToAnnounce_ = nullptr;  // made, its waiters told once the modems' names are read
     std::shared_ptr<Attempt> requested_;    // the activation request not answered yet
     std::shared_ptr<Attempt> followed_;     // the attempt NetworkManager took last, while not replaced
+    const std::string userName_;            // the process's user, for the permissions of a built connection
 
     // The device list and its names (its own lock for what callers read).
     std::unique_ptr<DeviceList> devices_;

@@ -170,12 +170,16 @@ NDISAPI_API int32_t NdisConnect(NdisConnectParams* params, NdisProgressCallback 
         return NdisNmError::kBadCall;
     }
     const auto text = [](const char* field, size_t size) { return std::string_view(field, strnlen(field, size)); };
-    const std::string profile(text(params->text1, sizeof(params->text1)));
-    ndisnm::Secrets secrets;
-    secrets.user = ndisnm::SecretText(text(params->text2, sizeof(params->text2)));
-    secrets.password = ndisnm::SecretText(text(params->text3, sizeof(params->text3)));
-    secrets.pin = ndisnm::SecretText(text(params->text4, sizeof(params->text4)));
-    return TheInstance()->session.Connect(profile, secrets, reinterpret_cast<uintptr_t>(callback));
+    ndisnm::Profile profile;
+    profile.name = text(params->text1, sizeof(params->text1));
+    profile.user = text(params->text2, sizeof(params->text2));
+    profile.secrets.password = ndisnm::SecretText(text(params->text3, sizeof(params->text3)));
+    profile.secrets.pin = ndisnm::SecretText(text(params->text4, sizeof(params->text4)));
+    profile.number = text(params->text5, sizeof(params->text5));
+    profile.apn = text(params->text6, sizeof(params->text6));
+    profile.roaming = (params->options & NdisConnectParams::kOption1) != 0;
+    profile.watchLine = (params->options & NdisConnectParams::kOption2) != 0;
+    return TheInstance()->session.Connect(profile, reinterpret_cast<uintptr_t>(callback));
 }
 
 NDISAPI_API int32_t NdisDisconnect(void) {

@@ -173,9 +173,10 @@ std::vector<HostThrowRow> Rows() {
          [] {
              NdisSimCall call{};
              ASSERT_TRUE(FirstCallOf(NDISSIM_CONNECT, &call));
-             EXPECT_EQ(ndissim::FieldText(call.params.text1), "user");
+             EXPECT_EQ(ndissim::FieldText(call.params.text1), "Internet");
              EXPECT_EQ(ndissim::FieldText(call.params.text2), "") << "an absent text";
-             EXPECT_EQ(ndissim::FieldText(call.params.text3), "*99#");
+             EXPECT_EQ(ndissim::FieldText(call.params.text3), "secret");
+             EXPECT_EQ(ndissim::FieldText(call.params.text5), "*99#");
              EXPECT_EQ(call.params.options, 1u);
          }},
         {"LocaleText", HostThrow::LocaleText, ListenerThrows::Nothing, ConnectInternet, true, {Message(L"")}, {}},

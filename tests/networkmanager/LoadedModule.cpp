@@ -50,8 +50,11 @@ void LoadedModule::Load(Library library, const std::wstring& connection) {
     ProfileData profile;
     profile.texts[0] = connection;
     host_.SetProfile(L"Internet", profile);
+    // A connection to build whose APN is longer than NetworkManager allows:
+    // the library refuses it at once (51), before NetworkManager is asked.
     ProfileData stale;
     stale.texts[0] = L"Nowhere";
+    stale.texts[5] = std::wstring(65, L'a');
     host_.SetProfile(L"Stale", stale);
 
     plugin_ = create();

@@ -320,6 +320,10 @@ void MockNetworkManager::SetDeviceManaged(const std::string& path, bool managed)
     Drop(Call(kMainObject, kMockInterface, "SetDeviceManaged", g_variant_new("(sb)", path.c_str(), managed)));
 }
 
+void MockNetworkManager::SetDeviceState(const std::string& path, uint32_t state, uint32_t reason) {
+    Drop(Call(kMainObject, kMockInterface, "SetDeviceState", g_variant_new("(suu)", path.c_str(), state, reason)));
+}
+
 void MockNetworkManager::DropConnection(uint32_t reason) {
     Drop(Call(kMainObject, kMockInterface, "DropConnection", g_variant_new("(u)", reason)));
 }
@@ -457,4 +461,92 @@ std::string MockNetworkManager::AskSecretsAsStranger(const std::string& connecti
 
 void MockNetworkManager::RefuseAgents(bool refuse) {
     Drop(Call(kMainObject, kMockInterface, "RefuseAgents", g_variant_new("(b)", refuse)));
+}
+
+std::string MockNetworkManager::AddProfileWith(const std::string& id, const std::string& uuid,
+                                               const std::map<std::string, uint32_t>& gsm) {
+    GVariantBuilder setting;
+    g_variant_builder_init(&setting, G_VARIANT_TYPE("a{sv}"));
+    for (const auto& [key, value] : gsm) {
+        g_variant_builder_add(&setting, "{sv}", key.c_str(), g_variant_new_uint32(value));
+    }
+    return FirstString(Call(kMainObject, kMockInterface, "AddProfileWith",
+                            g_variant_new("(sssa{sv})", id.c_str(), uuid.c_str(), "gsm", &setting)));
+}
+
+namespace {
+int FirstUnsigned(GVariant* reply) {
+    if (reply == nullptr) {
+        return -1;
+    }
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    g_variant_unref(reply);
+    return static_cast<int>(value);
+}
+}  // namespace
+
+int MockNetworkManager::ConnectionCount() {
+    return FirstUnsigned(Call(kMainObject, kMockInterface, "ConnectionCount", nullptr));
+}
+
+int MockNetworkManager::SecretRequestCount() {
+    return FirstUnsigned(Call(kMainObject, kMockInterface, "SecretRequestCount", nullptr));
+}
+
+std::map<std::string, std::string> MockNetworkManager::LastAddedConnection() {
+    std::map<std::string, std::string> settings;
+    GVariant* reply = Call(kMainObject, kMockInterface, "LastAddedConnection", nullptr);
+    if (reply == nullptr) {
+        return settings;
+    }
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(a{ss})", &iter);
+    const gchar* key = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_loop(iter, "{&s&s}", &key, &value)) {
+        settings[key] = value;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return settings;
+}
+
+void MockNetworkManager::SetDeactivationPlan(const std::string& plan) {
+    Drop(Call(kMainObject, kMockInterface, "SetDeactivationPlan", g_variant_new("(s)", plan.c_str())));
+}
+
+std::string MockNetworkManager::ActivateAsStranger(const std::string& connectionPath, const std::string& devicePath) {
+    GVariant* reply = Call(kManagerObject, "org.freedesktop.NetworkManager", "ActivateConnection",
+                           g_variant_new("(ooo)", connectionPath.c_str(), devicePath.c_str(), "/"));
+    std::string path;
+    if (reply != nullptr) {
+        const gchar* value = nullptr;
+        g_variant_get(reply, "(&o)", &value);
+        path = value;
+        g_variant_unref(reply);
+    }
+    return path;
+}
+
+int MockNetworkManager::ActiveConnectionState(const std::string& path) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, kNmName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.freedesktop.NetworkManager.Connection.Active", "State"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        g_error_free(error);
+        return -1;
+    }
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    const auto state = static_cast<int>(g_variant_get_uint32(boxed));
+    g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return state;
+}
+
+void MockNetworkManager::ResetCalls() {
+    Drop(Call(kManagerObject, kMockInterface, "ClearCalls", nullptr));
 }

@@ -70,6 +70,8 @@ public:
     // connection ends with reason 3 (device disconnected).
     void FailOnDevice(uint32_t deviceReason);
     void SetDeviceManaged(const std::string& path, bool managed);
+    // The device's state and reason change, nothing else.
+    void SetDeviceState(const std::string& path, uint32_t state, uint32_t reason);
     void DropConnection(uint32_t reason);
     void RemoveDevice(const std::string& path);
     // A modem whose UDI is `udi`, and a ModemManager modem object at `path`
@@ -100,6 +102,26 @@ public:
     // The device argument of the last ActivateConnection ("/": none given).
     std::string LastActivationDevice();
     int ActiveConnectionCount();
+    // A gsm profile whose gsm setting has these unsigned values (for
+    // instance "password-flags", "pin-flags").
+    std::string AddProfileWith(const std::string& id, const std::string& uuid,
+                               const std::map<std::string, uint32_t>& gsm);
+    // The connections NetworkManager has (its Settings' list).
+    int ConnectionCount();
+    // "setting.key" -> value of the connection AddAndActivateConnection2
+    // added last, and "option.<name>" -> its options' values.
+    std::map<std::string, std::string> LastAddedConnection();
+    // How often NetworkManager asked its agents for secrets (plan "needauth").
+    int SecretRequestCount();
+    // "hang": DeactivateConnection is never answered; "answer" again.
+    void SetDeactivationPlan(const std::string& plan);
+    // ActivateConnection of `connectionPath` on `devicePath`, sent by the test
+    // itself as another program would: the active connection's path.
+    std::string ActivateAsStranger(const std::string& connectionPath, const std::string& devicePath);
+    // The State of the active connection at `path` (-1 when there is none).
+    int ActiveConnectionState(const std::string& path);
+    // Forgets the calls NetworkManager's manager object received so far.
+    void ResetCalls();
 
 private:
     GVariant* Call(const char* path, const char* interface, const char* method, GVariant* args);

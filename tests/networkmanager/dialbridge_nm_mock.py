@@ -29,6 +29,8 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
       connection ends with reason 3 first, as NetworkManager does
   SetDeviceManaged(path, managed): a device NetworkManager lists but does not
       manage has Managed false and state unmanaged
+  SetDeviceState(path, state, reason): the device's state and reason change,
+      nothing else (its connection stays as it is)
   AddModemAt(name, iface, udi) -> device path: a modem whose Udi is `udi`
       (a ModemManager modem object's path, as for a real modem)
   AddModemManagerModem(path, manufacturer, model, delay_ms): a ModemManager
@@ -44,13 +46,40 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
       secrets given: NetworkManager's GetSecrets to every registered agent
   GetLastSecrets() -> a{ss}: setting.key -> value of the last secrets given
 
+  AddProfileWith(id, uuid, type, gsm) -> settings path: a profile whose gsm
+      setting is `gsm` (a{sv}, for instance the secrets' flags)
+  ConnectionCount() -> the number of connections in Settings
+  LastAddedConnection() -> a{ss}: "setting.key" -> value of the connection
+      AddAndActivateConnection2 added last, and "option.<name>" -> value of
+      its options (arrays comma-separated, booleans "true"/"false")
+  SecretRequestCount() -> how often NetworkManager asked the agents (plan
+      "needauth")
+  SetDeactivationPlan(plan): "answer" (the default) or "hang":
+      DeactivateConnection is never answered and changes nothing
+
 Secret agents register with /org/freedesktop/NetworkManager/AgentManager
 (Register, RegisterWithCapabilities, Unregister), as with NetworkManager.
-The plan "needauth" (hints in `error_name`, comma-separated) puts the device
+The plan "needauth" (the secrets it needs in `error_name`, comma-separated,
+and `reason` 1 to ask again once given, as for a wrong PIN) puts the device
 in need-auth and asks the registered agents for the "gsm" secrets, as
-NetworkManager does for a SIM PIN or a PPP password: secrets given activate
-the connection, "no secrets" fails it with reason 9 (device reason 7), and
-with no agent registered it stays in need-auth.
+NetworkManager does for a SIM PIN or a PPP password, with the first secret
+still missing as the hint. Like NetworkManager it keeps only the last answer
+of an agent-owned secret: an answer that lacks a needed secret is followed
+by a request for it (at most 50 in all). Secrets that cover every need
+activate the connection; "no secrets", or no agent registered, leaves the
+device waiting in need-auth, as NetworkManager waits for another agent.
+The plan "needauth-early" puts the device in need-auth before
+ActivateConnection's answer goes out and asks nobody.
+
+AddAndActivateConnection2 adds the connection and activates it as
+ActivateConnection does (the plans apply), with NetworkManager's checks: the
+connection must be usable by the caller alone (connection.permissions
+"user:<the caller's user name>"; the default policy of an ordinary user
+grants settings.modify.own, not settings.modify.system), "persist" must be
+"volatile" or "memory" or "disk", and a given interface-name chooses the
+device. A volatile connection is deleted when its activation goes down; an
+activation bound to its caller ("bind-activation" "dbus-client") goes down
+when the caller leaves the bus.
 
 As NetworkManager does, ActivateConnection on a device that cannot carry the
 profile (another kind, or not managed) answers UnknownConnection "Connection
@@ -60,6 +89,7 @@ UnknownDevice.
 '''
 
 import os
+import pwd
 import time
 
 import dbus
@@ -113,6 +143,12 @@ _last_secrets = {}
 _mm_name = []  # the ModemManager bus name, once owned
 _mm_modems = []  # the ModemManager modem objects
 _refuse_agents = [False]
+_volatile = set()  # settings paths of volatile connections
+_bound = {}  # active connection path -> the bus name it is bound to
+_last_added = {}
+_secret_requests = [0]
+_deactivation = {'plan': 'answer', 'hanging': []}
+MAX_SECRET_REQUESTS = 50
 
 
 def _later(fn, *args):
@@ -153,6 +189,8 @@ def _end_ac(ac_path, reason):
 def _remove_ac(ac_path):
     if not _exists(ac_path):
         return
+    _bound.pop(ac_path, None)
+    conn_path = str(dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Connection'))
     nm = _manager()
     active = nm.Get(MANAGER_IFACE, 'ActiveConnections')
     if ac_path in active:
@@ -161,6 +199,25 @@ def _remove_ac(ac_path):
     main = dbusmock.get_object(MAIN_OBJ)
     main.object_manager_emit_removed(ac_path)
     main.RemoveObject(ac_path)
+    if conn_path in _volatile:
+        _delete_connection(conn_path)
+
+
+def _delete_connection(conn_path):
+    _volatile.discard(conn_path)
+    if not _exists(conn_path):
+        return
+    settings_obj = dbusmock.get_object(SETTINGS_OBJ)
+    connections = settings_obj.Get(SETTINGS_IFACE, 'Connections')
+    if conn_path in connections:
+        connections.remove(dbus.ObjectPath(conn_path))
+        settings_obj.Set(SETTINGS_IFACE, 'Connections', connections)
+    settings_obj.EmitSignal(SETTINGS_IFACE, 'ConnectionRemoved', 'o', [dbus.ObjectPath(conn_path)])
+    conn = dbusmock.get_object(conn_path)
+    conn.EmitSignal(stock.CSETTINGS_IFACE, 'Removed', '', [])
+    main = dbusmock.get_object(MAIN_OBJ)
+    main.object_manager_emit_removed(conn_path)
+    main.RemoveObject(conn_path)
 
 
 def _exists(path):
@@ -189,13 +246,21 @@ def _unfit_because(dev_path, settings):
     return None
 
 
-def _activate(self, conn, dev, _specific):
+def _before_activation():
     if _plan['plan'] == 'refuse':
         raise dbus.exceptions.DBusException('activation refused by the test', name=_plan['error'])
     if _plan['plan'] == 'die':
         os._exit(0)
     if _plan['plan'] == 'slow':
         time.sleep(_plan['reason'] / 1000.0)
+
+
+def _activate(self, conn, dev, _specific):
+    _before_activation()
+    return _start(conn, dev)
+
+
+def _start(conn, dev):
     settings = dbusmock.get_object(conn).settings['connection']
     if str(dev) == '/':
         fit = [d for d in _manager().GetDevices() if _unfit_because(d, settings) is None]
@@ -227,6 +292,11 @@ def _activate(self, conn, dev, _specific):
     active = nm.Get(MANAGER_IFACE, 'ActiveConnections')
     active.append(dbus.ObjectPath(ac_path))
     nm.Set(MANAGER_IFACE, 'ActiveConnections', active)
+    if _plan['plan'] == 'needauth-early':
+        # The device waits for a secret before the answer goes out.
+        _set_ac_state(ac_path, AC_ACTIVATING, REASON_NONE)
+        _set_device_state(str(dev), DEVICE_STATE_NEED_AUTH, 0)
+        return dbus.ObjectPath(ac_path)
     _later(_set_ac_state, ac_path, AC_ACTIVATING, REASON_NONE)
     if _plan['plan'] in ('activate', 'slow'):
         _later(_set_ac_state, ac_path, AC_ACTIVATED, REASON_NONE)
@@ -238,23 +308,36 @@ def _activate(self, conn, dev, _specific):
     return dbus.ObjectPath(ac_path)
 
 
-def _need_auth(ac_path, conn_path, dev_path, hints):
+def _need_auth(ac_path, conn_path, dev_path, needed):
     if not _exists(ac_path):
         return
     _set_device_state(dev_path, DEVICE_STATE_NEED_AUTH, 0)
+    again = [_plan['reason'] == 1]
+
+    def ask(missing):
+        if not _exists(ac_path) or _secret_requests[0] >= MAX_SECRET_REQUESTS:
+            return
+        _secret_requests[0] += 1
+        for agent in list(_agents):
+            _ask_agent(agent, conn_path, 'gsm', missing[:1], given, refused)
 
     def given(secrets):
+        # An agent-owned secret is kept only from the last answer.
         _keep_secrets(secrets)
-        if _exists(ac_path):
+        have = set(secrets.get('gsm', {}).keys())
+        missing = [n for n in needed if n not in have]
+        if missing:
+            ask(missing)
+        elif again[0]:
+            again[0] = False
+            ask(needed)
+        elif _exists(ac_path):
             _set_ac_state(ac_path, AC_ACTIVATED, REASON_NONE)
 
     def refused(_error):
-        if _exists(ac_path):
-            _set_device_state(dev_path, DeviceState.FAILED, DEVICE_REASON_NO_SECRETS)
-            _end_ac(ac_path, AC_REASON_NO_SECRETS)
+        pass  # NetworkManager waits on, for another agent or its own time limit
 
-    for agent in list(_agents):
-        _ask_agent(agent, conn_path, 'gsm', hints, given, refused)
+    ask(needed)
 
 
 def _connection_dict(conn_path):
@@ -284,15 +367,110 @@ def _deactivate(self, ac_path):
     _later(_end_ac, str(ac_path), REASON_USER_DISCONNECTED)
 
 
+def _user_of(sender):
+    bus = dbusmock.get_object(MAIN_OBJ).connection
+    uid = bus.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                            'GetConnectionUnixUser', 's', [sender])
+    return pwd.getpwuid(int(uid)).pw_name
+
+
+def _flatten(value):
+    if isinstance(value, dbus.Boolean):
+        return 'true' if value else 'false'
+    if isinstance(value, (list, dbus.Array)):
+        return ','.join(_flatten(v) for v in value)
+    return str(value)
+
+
+def _manager_methods():
+    '''AddAndActivateConnection2 and an answer-or-hang DeactivateConnection
+    for the manager object (made here, out of the template's sight, which
+    would serve them on every object).'''
+
+    @dbus.service.method(MANAGER_IFACE, in_signature='a{sa{sv}}ooa{sv}', out_signature='ooa{sv}',
+                         sender_keyword='sender')
+    def _add_and_activate2(self, settings, dev, specific, options, sender=None):
+        _manager().call_log.append((int(time.time()), 'AddAndActivateConnection2', [settings, dev, specific, options]))
+        _before_activation()
+        persist = str(options.get('persist', 'disk'))
+        if persist not in ('disk', 'memory', 'volatile'):
+            raise dbus.exceptions.DBusException('invalid persist option', name=stock.SETTINGS_IFACE + '.InvalidArguments')
+        general = settings.get('connection', {})
+        permissions = [str(p) for p in general.get('permissions', [])]
+        user = _user_of(sender)
+        if not permissions:
+            # A connection for every user needs settings.modify.system, which
+            # an ordinary user's default policy does not grant.
+            raise dbus.exceptions.DBusException('settings.modify.system not authorized',
+                                                name=MANAGER_IFACE + '.PermissionDenied')
+        # Each entry is "user:<name>:" (the last field reserved).
+        if not any(p.split(':')[:2] == ['user', user] for p in permissions):
+            raise dbus.exceptions.DBusException("the connection's permissions do not name the caller",
+                                                name=MANAGER_IFACE + '.PermissionDenied')
+        iface = str(general.get('interface-name', ''))
+        if str(dev) == '/' and iface:
+            dev = next((d for d in _manager().GetDevices()
+                        if str(dbusmock.get_object(d).Get(DEVICE_IFACE, 'Interface')) == iface), None)
+            if dev is None:
+                raise dbus.exceptions.DBusException('No suitable device found for this connection',
+                                                    name=MANAGER_IFACE + '.UnknownDevice')
+        _last_added.clear()
+        for setting, values in settings.items():
+            for key, value in values.items():
+                _last_added['%s.%s' % (setting, key)] = _flatten(value)
+        for key, value in options.items():
+            _last_added['option.%s' % key] = _flatten(value)
+        conn = dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+        if persist == 'volatile':
+            _volatile.add(str(conn))
+        try:
+            ac_path = _start(conn, dev)
+        except dbus.exceptions.DBusException:
+            _delete_connection(str(conn))
+            raise
+        if str(options.get('bind-activation', 'none')) == 'dbus-client':
+            _bound[str(ac_path)] = str(sender)
+        return (dbus.ObjectPath(conn), ac_path, dbus.Dictionary({}, signature='sv'))
+
+
+    @dbus.service.method(MANAGER_IFACE, in_signature='o', out_signature='', async_callbacks=('reply', 'error'))
+    def _deactivate_async(self, ac_path, reply, error):
+        _manager().call_log.append((int(time.time()), 'DeactivateConnection', [ac_path]))
+        if _deactivation['plan'] == 'hang':
+            _deactivation['hanging'].append(reply)  # never answered
+            return
+        try:
+            _deactivate(self, ac_path)
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        reply()
+
+    return _add_and_activate2, _deactivate_async
+
+
+def _name_gone(name):
+    _agents.pop(name, None)
+    # NetworkManager takes down what was bound to a client that left.
+    for ac_path, owner in list(_bound.items()):
+        if owner == name:
+            _bound.pop(ac_path, None)
+            _end_ac(ac_path, REASON_USER_DISCONNECTED)
+
+
 def load(mock, parameters):
     stock.load(mock, parameters)
     manager = _manager()
     manager.activate_connection = _activate
     manager.deactivate_connection = _deactivate
+    add_and_activate2, deactivate = _manager_methods()
+    methods = manager.methods[MANAGER_IFACE]
+    methods['AddAndActivateConnection2'] = ('a{sa{sv}}ooa{sv}', 'ooa{sv}', '', add_and_activate2)
+    methods['DeactivateConnection'] = ('o', '', '', deactivate)
     mock.AddObject(AGENT_MANAGER_OBJ, AGENT_MANAGER_IFACE, {}, [])
-    # An agent whose connection ends is gone, as NetworkManager sees it.
+    # A client whose connection ends is gone, as NetworkManager sees it.
     mock.connection.add_signal_receiver(
-        lambda name, old, new: _agents.pop(str(name), None) if not new else None,
+        lambda name, old, new: _name_gone(str(name)) if not new else None,
         signal_name='NameOwnerChanged', dbus_interface='org.freedesktop.DBus', path='/org/freedesktop/DBus')
 
 
@@ -357,6 +535,34 @@ def AddProfile(self, conn_id, conn_uuid, conn_type):
     return dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='sssa{sv}', out_signature='s')
+def AddProfileWith(self, conn_id, conn_uuid, conn_type, gsm):
+    settings = {'connection': {'id': conn_id, 'uuid': conn_uuid, 'type': conn_type,
+                               'autoconnect': False},
+                'gsm': dbus.Dictionary(gsm, signature='sv')}
+    return dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def ConnectionCount(self):
+    return dbus.UInt32(len(dbusmock.get_object(SETTINGS_OBJ).Get(SETTINGS_IFACE, 'Connections')))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{ss}')
+def LastAddedConnection(self):
+    return dbus.Dictionary(_last_added, signature='ss')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def SecretRequestCount(self):
+    return dbus.UInt32(_secret_requests[0])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetDeactivationPlan(self, plan):
+    _deactivation['plan'] = str(plan)
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='sus', out_signature='')
 def SetActivationPlan(self, plan, reason, error_name):
     _plan['plan'] = str(plan)
@@ -416,6 +622,11 @@ def SetDeviceManaged(self, dev_path, managed):
         _set_device_state(dev_path, DeviceState.DISCONNECTED, 2)  # now managed
     else:
         _set_device_state(dev_path, DeviceState.UNMANAGED, DEVICE_REASON_NOW_UNMANAGED)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='suu', out_signature='')
+def SetDeviceState(self, dev_path, state, reason):
+    _set_device_state(str(dev_path), int(state), int(reason))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')

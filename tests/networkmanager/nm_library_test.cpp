@@ -2,6 +2,12 @@
 // drives it, against a mocked NetworkManager on a private bus.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "MockNetworkManager.h"
 #include "NDISAPI.h"
 #include "NdisNmErrors.h"
+#include "NmAttemptLimit.h"
 #include "NmSecrets.h"
 
 namespace {
@@ -55,6 +63,7 @@ constexpr uint32_t kDeviceModemBusy = 23;
 constexpr uint32_t kDeviceModemNoDialTone = 24;
 constexpr uint32_t kDeviceModemNoCarrier = 25;
 constexpr uint32_t kDeviceModemDialFailed = 27;
+constexpr uint32_t kDeviceModemNotFound = 43;
 constexpr uint32_t kDeviceApnFailed = 29;
 constexpr uint32_t kDeviceRegistrationNotSearching = 30;
 constexpr uint32_t kDeviceRegistrationDenied = 31;
@@ -109,17 +118,40 @@ void CALLBACK OnProgress(uint32_t, int32_t progress, int32_t error) {
     }
 }
 
-NdisConnectParams Block(const std::string& text1, const std::string& user = "", const std::string& password = "",
-                        const std::string& pin = "") {
+// A profile's texts and options, in the block's layout.
+struct Texts {
+    std::string name = {};      // text1
+    std::string user = {};      // text2
+    std::string password = {};  // text3
+    std::string pin = {};       // text4
+    std::string number = {};    // text5
+    std::string apn = {};       // text6
+    uint32_t options = 0;
+};
+
+NdisConnectParams BlockOf(const Texts& texts) {
     NdisConnectParams params{};
     const auto put = [](char* field, const std::string& text) {
         std::memcpy(field, text.data(), std::min(text.size(), NdisConnectParams::kMaxTextBytes));
     };
-    put(params.text1, text1);
-    put(params.text2, user);
-    put(params.text3, password);
-    put(params.text4, pin);
+    put(params.text1, texts.name);
+    put(params.text2, texts.user);
+    put(params.text3, texts.password);
+    put(params.text4, texts.pin);
+    put(params.text5, texts.number);
+    put(params.text6, texts.apn);
+    params.options = texts.options;
     return params;
+}
+
+NdisConnectParams Block(const std::string& text1, const std::string& user = "", const std::string& password = "",
+                        const std::string& pin = "") {
+    return BlockOf(Texts{text1, user, password, pin});
+}
+
+int32_t ConnectWith(const Texts& texts) {
+    NdisConnectParams params = BlockOf(texts);
+    return NdisConnect(&params, &OnProgress);
 }
 
 int32_t ConnectTo(const std::string& profile) {
@@ -286,8 +318,6 @@ TEST_F(NmLibraryTest, RefusedRequestsGiveTheirCodes) {
         int32_t code;
     };
     const std::vector<Case> cases = {
-        {"empty text1", "", nullptr, NdisNmError::kUnknownProfile},
-        {"unknown connection", "Nowhere", nullptr, NdisNmError::kUnknownProfile},
         {"permission denied", "Mobile Internet", "org.freedesktop.NetworkManager.PermissionDenied",
          NdisNmError::kRefused},
         {"no suitable device", "Mobile Internet", "org.freedesktop.NetworkManager.UnknownDevice",
@@ -374,6 +404,34 @@ TEST_F(NmLibraryTest, FailedActivationReportsACodeForEveryReason) {
         EXPECT_EQ(p.progress, 0);
         EXPECT_EQ(p.error, c.code);
         EXPECT_NE(NdisGetConnState(), 1);
+    }
+}
+
+// A device on its way out may fail something first (ModemManager loses the
+// modem, a registration meets a dead port): its removal decides the code.
+TEST_F(NmLibraryTest, RemovalDecidesOverWhatFailedOnTheDevicesWayOut) {
+    struct Case {
+        uint32_t state;  // NMDeviceState
+        uint32_t reason;
+    };
+    const std::vector<Case> cases = {
+        {20, kDeviceModemNotFound},         // unavailable
+        {120, kDeviceRegistrationTimeout},  // failed
+        {30, kDeviceModemNoCarrier},        // disconnected
+    };
+    mock_->SetActivationPlan("hold");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ", reason " << cases[i].reason);
+        const std::string iface = "ttyACM" + std::to_string(i);
+        const std::string modem = mock_->AddModem(iface, iface);
+        const std::string name = "Mobile broadband modem (" + iface + ")";
+        ASSERT_TRUE(Eventually([&] { return NdisSelectDevice(name.c_str()) == 0; }));
+        ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        mock_->SetDeviceState(modem, cases[i].state, cases[i].reason);
+        mock_->RemoveDevice(modem);
+        ASSERT_TRUE(log_.WaitFor(i + 1));
+        EXPECT_EQ(log_.Entries()[i].progress, 0);
+        EXPECT_EQ(log_.Entries()[i].error, NdisNmError::kDeviceRemoved);
     }
 }
 
@@ -508,99 +566,152 @@ TEST_F(NmLibraryTest, AttemptLimitOutOfRangeIsIgnored) {
     }
 }
 
-// NetworkManager asks the library's agent for the secrets of the attempt's
-// connection; the profile's texts answer (text2 user, text3 password, text4
-// PIN), and a secret the profile lacks is "no secrets" with 62 at once.
-TEST_F(NmLibraryTest, SecretAgentGivesTheProfilesSecretsOr62AtOnce) {
+// NetworkManager asks the library's agent for the gsm secrets of the
+// attempt's connection, with the first one it still needs as the hint, and
+// keeps an agent-owned secret only from the last answer. One answer gives
+// every secret of the profile that NetworkManager keeps nowhere (flags 1
+// agent-owned, 2 not saved; the library's own connection has 1), so it never
+// needs to ask again. A secret that cannot be given, and a request for one
+// already given, are "no secrets" and 62 at once: NetworkManager itself
+// would wait on, and the library ends the activation.
+TEST_F(NmLibraryTest, SecretAgentGivesEverySecretInOneAnswerOr62AtOnce) {
+    constexpr uint32_t kAgentOwned = 1;
+    constexpr uint32_t kNotSaved = 2;
+    mock_->AddProfileWith("Agent Owned", "8f4e2b1c-5a6d-4e7f-9a0b-1c2d3e4f5a6b", {{"pin-flags", kAgentOwned}});
+    mock_->AddProfileWith("Not Saved", "9a5f3c2d-6b7e-4f8a-8b1c-2d3e4f5a6b7c",
+                          {{"password-flags", kNotSaved}, {"pin-flags", kNotSaved}});
+    using Given = std::map<std::string, std::string>;
+    const Given both = {{"gsm.password", "secret"}, {"gsm.pin", "1234"}};
     struct Case {
-        const char* hints;
-        const char* user;
+        const char* what;
+        std::string connection;  // an existing connection's id, or a name that makes the library build one
+        const char* needed;      // what NetworkManager needs, in its order
+        bool askAgain;           // NetworkManager asks again once given (as for a wrong PIN)
         const char* password;
         const char* pin;
-        std::map<std::string, std::string> given;  // empty: no secrets, 62
+        Given given;   // empty: no secrets, 62
+        int requests;  // NetworkManager's requests for secrets
     };
     const std::vector<Case> cases = {
-        {"pin", "", "", "1234", {{"gsm.pin", "1234"}}},
-        {"password", "user", "secret", "", {{"gsm.password", "secret"}}},
-        {"", "user", "secret", "1234", {{"gsm.username", "user"}, {"gsm.password", "secret"}, {"gsm.pin", "1234"}}},
-        {"pin", "user", "secret", "", {}},
-        {"password", "", "", "1234", {}},
-        {"", "", "", "", {}},
+        {"built, the PIN", "Dial-up", "pin", false, "", "1234", {{"gsm.pin", "1234"}}, 1},
+        {"built, the password", "Dial-up", "password", false, "secret", "", {{"gsm.password", "secret"}}, 1},
+        {"built, both in one answer", "Dial-up", "password,pin", false, "secret", "1234", both, 1},
+        {"built, a PIN the profile lacks", "Dial-up", "pin", false, "secret", "", {}, 1},
+        {"built, asked again for what it was given", "Dial-up", "pin", true, "", "1234", {}, 2},
+        {"existing, agent-owned", "Agent Owned", "pin", false, "", "1234", {{"gsm.pin", "1234"}}, 1},
+        {"existing, not saved", "Not Saved", "password,pin", false, "secret", "1234", both, 1},
+        {"existing, system-owned: NetworkManager would store it", "Mobile Internet", "pin", false, "", "1234", {}, 1},
     };
+    AttemptLimit limit("10");             // a request that loops ends here, not in 120 s
     ASSERT_EQ(DeviceNames().size(), 3U);  // the client, then the agent with it
     ASSERT_TRUE(Eventually([&] { return mock_->AgentCount() == 1; }));
+    const int connections = mock_->ConnectionCount();
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(testing::Message() << "case " << i << ", hints \"" << c.hints << "\"");
-        mock_->SetActivationPlan("needauth", 0, c.hints);
-        NdisConnectParams params = Block("Mobile Internet", c.user, c.password, c.pin);
+        SCOPED_TRACE(c.what);
+        mock_->SetActivationPlan("needauth", c.askAgain ? 1 : 0, c.needed);
+        const int requests = mock_->SecretRequestCount();
+        const int deactivations = mock_->CallCount("DeactivateConnection");
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(NdisConnect(&params, &OnProgress), 0);
+        ASSERT_EQ(ConnectWith(Texts{.name = c.connection, .password = c.password, .pin = c.pin}), 0);
         ASSERT_TRUE(log_.WaitFor(i + 1));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the bound is 120 s
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         const Progress p = log_.Entries()[i];
+        EXPECT_EQ(mock_->SecretRequestCount() - requests, c.requests);
         if (c.given.empty()) {
             EXPECT_EQ(p.progress, 0);
             EXPECT_EQ(p.error, NdisNmError::kAuthentication);
-            EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+            // The library ends the activation (the mock would wait for ever),
+            // right after its report.
+            EXPECT_TRUE(Eventually([&] { return mock_->CallCount("DeactivateConnection") == deactivations + 1; }));
         } else {
             EXPECT_EQ(p.progress, 1);
+            EXPECT_EQ(p.error, 0);
             EXPECT_EQ(mock_->LastSecrets(), c.given);
             EXPECT_EQ(NdisDisconnect(), 0);
-            EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
         }
+        EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
     }
 }
 
 // With no agent of the library registered, NetworkManager's wait for a
 // secret has nobody to end it: 62 at once, the attempt ended in
-// NetworkManager.
+// NetworkManager; also when the device already waits as NetworkManager's
+// answer to the request arrives.
 TEST_F(NmLibraryTest, NeedAuthWithoutTheLibrarysAgentFailsWith62AtOnce) {
+    AttemptLimit limit("10");  // a missed wait ends here, not in 120 s
     mock_->RefuseAgents(true);
-    mock_->SetActivationPlan("needauth", 0, "pin");
-    const auto start = std::chrono::steady_clock::now();
-    NdisConnectParams params = Block("Mobile Internet", "", "", "1234");
-    ASSERT_EQ(NdisConnect(&params, &OnProgress), 0);
-    ASSERT_TRUE(log_.WaitFor(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the bound is 120 s
-    EXPECT_EQ(mock_->AgentCount(), 0);
-    EXPECT_EQ(log_.Entries()[0].progress, 0);
-    EXPECT_EQ(log_.Entries()[0].error, NdisNmError::kAuthentication);
-    EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+    const int connections = mock_->ConnectionCount();
+    for (const char* plan : {"needauth", "needauth-early"}) {
+        SCOPED_TRACE(plan);
+        mock_->SetActivationPlan(plan, 0, "pin");
+        const size_t before = log_.Entries().size();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(ConnectWith(Texts{.name = "Dial-up", .pin = "1234"}), 0);
+        ASSERT_TRUE(log_.WaitFor(before + 1, 20s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(mock_->AgentCount(), 0);
+        EXPECT_EQ(log_.Entries()[before].progress, 0);
+        EXPECT_EQ(log_.Entries()[before].error, NdisNmError::kAuthentication);
+        EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
+    }
 }
 
 // The agent answers NetworkManager only, for the attempt's connection only,
-// and only while the attempt is being made; nothing of the secrets reaches
+// for the gsm setting only, and only while the attempt is being made: not
+// once it is up, nor once cancelled (asked then for the first time, so that
+// no "already given" answers in its place). Nothing of the secrets reaches
 // the process's output.
 TEST_F(NmLibraryTest, SecretAgentAnswersOnlyForTheAttemptInFlight) {
     const std::string office = mock_->AddProfile("Office 2", "5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "gsm");
+    const std::string mobile =
+        mock_->AddProfileWith("Mobile Agent", "7c3b2a1d-9e8f-4a6b-8c7d-0e1f2a3b4c5d", {{"pin-flags", 1}});
     ASSERT_EQ(DeviceNames().size(), 3U);
     ASSERT_TRUE(Eventually([&] { return mock_->AgentCount() == 1; }));
-    const std::string& mobile = mobileProfile_;
     const std::string noSecrets = "org.freedesktop.NetworkManager.SecretAgent.NoSecrets";
-    mock_->SetActivationPlan("hold");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    NdisConnectParams params = Block("Mobile Internet", "dialuser", "pa55word", "4321");
-    const int32_t connected = NdisConnect(&params, &OnProgress);
-    const std::string otherConnection = mock_->AskSecrets(office, "gsm", "pin");
-    const std::string stranger = mock_->AskSecretsAsStranger(mobile);
-    const std::string attempts = mock_->AskSecrets(mobile, "gsm", "pin");
-    const std::map<std::string, std::string> given = mock_->LastSecrets();
-    const int32_t cancelled = NdisCancelConnect();
-    const std::string ended = mock_->AskSecrets(mobile, "gsm", "pin");
-    const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    ASSERT_EQ(connected, 0);
-    EXPECT_EQ(otherConnection, noSecrets);
-    EXPECT_NE(stranger, "");
-    EXPECT_EQ(attempts, "");
-    EXPECT_EQ(given, (std::map<std::string, std::string>{{"gsm.pin", "4321"}}));
-    EXPECT_EQ(cancelled, 0);
-    EXPECT_EQ(ended, noSecrets);  // the attempt has ended
-    for (const char* secret : {"dialuser", "pa55word", "4321"}) {
-        EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+    enum class Round { InFlight, Connected, Cancelled };
+    for (const Round round : {Round::InFlight, Round::Connected, Round::Cancelled}) {
+        SCOPED_TRACE(static_cast<int>(round));
+        mock_->SetActivationPlan("hold");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        NdisConnectParams params = Block("Mobile Agent", "dialuser", "pa55word", "4321");
+        const int32_t connected = NdisConnect(&params, &OnProgress);
+        const std::string otherConnection = mock_->AskSecrets(office, "gsm", "pin");
+        const std::string stranger = mock_->AskSecretsAsStranger(mobile);
+        const std::string otherSetting = mock_->AskSecrets(mobile, "ppp", "");
+        std::string ours;
+        if (round == Round::InFlight) {
+            ours = mock_->AskSecrets(mobile, "gsm", "pin");
+            EXPECT_EQ(mock_->LastSecrets(), (std::map<std::string, std::string>{{"gsm.pin", "4321"}}));
+        } else if (round == Round::Connected) {
+            mock_->CompleteActivation();
+            EXPECT_TRUE(log_.WaitFor(1));
+            ours = mock_->AskSecrets(mobile, "gsm", "pin");
+        } else {
+            EXPECT_EQ(NdisCancelConnect(), 0);
+            ours = mock_->AskSecrets(mobile, "gsm", "pin");
+        }
+        const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_EQ(connected, 0);
+        EXPECT_EQ(otherConnection, noSecrets);
+        EXPECT_NE(stranger, "");
+        EXPECT_EQ(otherSetting, noSecrets) << "another setting's request was given the profile's secrets";
+        EXPECT_EQ(ours, round == Round::InFlight ? "" : noSecrets);
+        for (const char* secret : {"dialuser", "pa55word", "4321"}) {
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+        }
+        if (round == Round::Cancelled) {
+            EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        } else {
+            EXPECT_EQ(NdisDisconnect(), 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
     }
-    EXPECT_TRUE(log_.Entries().empty());
+    ASSERT_EQ(log_.Entries().size(), 1U);  // the connected one only
+    EXPECT_EQ(log_.Entries()[0].progress, 1);
 }
 
 // The library's copies of the secrets are zeroed, not only let go: every
@@ -692,11 +803,15 @@ TEST_F(NmLibraryTest, NetworkManagerStartingLaterIsPickedUp) {
     mock_ = std::make_unique<MockNetworkManager>(bus_);
     ASSERT_TRUE(mock_->Started()) << mock_->Error();
     mock_->AddModem("ttyUSB0", "ttyUSB0");
-    mock_->AddProfile("Mobile Internet", "6b9d3c1e-0c55-4f0b-9a52-5f0f2c8d1a11");
     ASSERT_TRUE(Eventually([] { return DeviceNames().size() == 1; }));
-    ASSERT_TRUE(Eventually([] { return ConnectTo("Mobile Internet") != NdisNmError::kUnknownProfile; }));
+    // The NetworkManager that came back has the library's agent again: a
+    // secret it asks for is given.
+    ASSERT_TRUE(Eventually([&] { return mock_->AgentCount() == 1; })) << "the agent was not registered again";
+    mock_->SetActivationPlan("needauth", 0, "pin");
+    ASSERT_EQ(ConnectWith(Texts{.name = "Dial-up", .pin = "1234"}), 0);
     ASSERT_TRUE(log_.WaitFor(1));
     EXPECT_EQ(log_.Entries().back().progress, 1);
+    EXPECT_EQ(mock_->LastSecrets(), (std::map<std::string, std::string>{{"gsm.pin", "1234"}}));
 }
 
 TEST_F(NmLibraryTest, DestroyWaitsForTheCallbackAndEndsEveryLibraryThread) {
@@ -751,13 +866,16 @@ TEST_F(NmLibraryTest, DevicesNetworkManagerDoesNotManageAreNotListed) {
 
 // NetworkManager answers "unknown connection" also for a known profile that
 // the chosen device cannot carry ("Connection 'X' is not available on
-// device Y because ..."): that is no device, not an unknown name.
-TEST_F(NmLibraryTest, ProfileTheSelectedDeviceCannotCarryIsNoDeviceNotAnUnknownName) {
+// device Y because ..."): that is no device, not an unknown name. A
+// connection to build cannot go on a device that is no modem either: 39
+// without asking NetworkManager.
+TEST_F(NmLibraryTest, ProfileTheSelectedDeviceCannotCarryIsNoDevice) {
     ASSERT_EQ(DeviceNames().size(), 3U);
     ASSERT_EQ(NdisSelectDevice(kEthernet), 0);
     EXPECT_EQ(ConnectTo("Mobile Internet"), NdisNmError::kNoDevice);
     EXPECT_EQ(mock_->CallCount("ActivateConnection"), 1);
-    EXPECT_EQ(ConnectTo("Nowhere"), NdisNmError::kUnknownProfile);
+    EXPECT_EQ(ConnectTo("Nowhere"), NdisNmError::kNoDevice);
+    EXPECT_EQ(mock_->CallCount("AddAndActivateConnection2"), 0);
     EXPECT_TRUE(log_.Entries().empty());
 }
 
@@ -958,6 +1076,361 @@ TEST_F(NmLibraryTest, ExitFromInsideTheCallbackEndsTheProcessNormally) {
             std::exit(1);
         },
         testing::ExitedWithCode(7), "");
+}
+
+// The attempt bound's default holds with the variable unset; the variable
+// takes whole seconds from 1 to 600 and nothing else.
+TEST(NmAttemptLimit, DefaultIs120SecondsAndTheVariableTakesWholeSecondsFrom1To600) {
+    unsetenv("DIALBRIDGE_NM_ATTEMPT_LIMIT");
+    EXPECT_EQ(ndisnm::AttemptLimit(), 120s);
+    const std::vector<std::pair<const char*, std::chrono::seconds>> cases = {
+        {"1", 1s},    {"45", 45s},   {"600", 600s}, {"0", 120s}, {"601", 120s},
+        {"-5", 120s}, {"1.5", 120s}, {"30s", 120s}, {"x", 120s}, {"", 120s},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        setenv("DIALBRIDGE_NM_ATTEMPT_LIMIT", value, 1);
+        EXPECT_EQ(ndisnm::AttemptLimit(), expected);
+    }
+    unsetenv("DIALBRIDGE_NM_ATTEMPT_LIMIT");
+}
+
+std::string ProcessUser() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : "";
+}
+
+// A name that is no NetworkManager connection makes the library build one
+// for the attempt from the profile: gsm, for the calling user alone, its
+// secrets flagged agent-owned and left out, in memory only and bound to the
+// library's bus connection. libnm leaves out a setting at its default
+// (expected "" below).
+TEST_F(NmLibraryTest, BuiltConnectionCarriesTheProfileAndNoSecret) {
+    struct Case {
+        const char* what;
+        Texts texts;
+        const char* selected;  // null: none, NetworkManager chooses
+        std::map<std::string, std::string> expected;
+    };
+    const std::string permissions = "user:" + ProcessUser() + ":";
+    const std::vector<Case> cases = {
+        {"the typical profile",
+         Texts{"Internet", "user", "secret", "", "*99#", "", NdisConnectParams::kOption1},
+         nullptr,
+         {{"connection.id", "Internet"},
+          {"connection.type", "gsm"},
+          {"connection.autoconnect", "false"},
+          {"connection.permissions", permissions},
+          {"connection.interface-name", ""},
+          {"gsm.username", "user"},
+          {"gsm.number", "*99#"},
+          {"gsm.apn", ""},
+          {"gsm.auto-config", ""},  // not with a user name of its own: NetworkManager's rule
+          {"gsm.home-only", ""},
+          {"gsm.password-flags", "1"},
+          {"gsm.pin-flags", "1"},
+          {"gsm.password", ""},
+          {"gsm.pin", ""},
+          {"ppp.lcp-echo-interval", ""},
+          {"option.persist", "volatile"},
+          {"option.bind-activation", "dbus-client"}}},
+        {"an APN, home network only, the line watched, on the selected modem",
+         Texts{"", "", "secret", "246813", "", "internet.example", NdisConnectParams::kOption2},
+         kModemB,
+         {{"connection.id", "Dial-up connection"},
+          {"connection.interface-name", "ttyUSB1"},
+          {"gsm.username", ""},
+          {"gsm.number", ""},
+          {"gsm.apn", "internet.example"},
+          {"gsm.auto-config", ""},
+          {"gsm.home-only", "true"},
+          {"gsm.password", ""},
+          {"gsm.pin", ""},
+          {"ppp.lcp-echo-interval", "30"},
+          {"ppp.lcp-echo-failure", "5"},
+          {"option.persist", "volatile"},
+          {"option.bind-activation", "dbus-client"}}},
+        {"neither a user name nor an APN: the provider database's",
+         Texts{.name = "Provider"},
+         nullptr,
+         {{"connection.id", "Provider"}, {"gsm.apn", ""}, {"gsm.auto-config", "true"}, {"gsm.home-only", "true"}}},
+    };
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    const int connections = mock_->ConnectionCount();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(NdisSelectDevice(c.selected != nullptr ? c.selected : ""),
+                  c.selected != nullptr ? 0 : NdisNmError::kNoDevice);
+        ASSERT_EQ(ConnectWith(c.texts), 0);
+        ASSERT_TRUE(log_.WaitFor(i + 1));
+        EXPECT_EQ(log_.Entries()[i].progress, 1);
+        EXPECT_EQ(mock_->ConnectionCount(), connections + 1);
+        const std::map<std::string, std::string> added = mock_->LastAddedConnection();
+        for (const auto& [key, value] : c.expected) {
+            const auto found = added.find(key);
+            EXPECT_EQ(found != added.end() ? found->second : "", value) << key;
+        }
+        for (const auto& [key, value] : added) {
+            for (const std::string& secret : {c.texts.password, c.texts.pin}) {
+                EXPECT_TRUE(secret.empty() || value.find(secret) == std::string::npos) << key << " holds a secret";
+            }
+        }
+        EXPECT_EQ(NdisDisconnect(), 0);
+        EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
+    }
+    EXPECT_EQ(mock_->CallCount("ActivateConnection"), 0);
+}
+
+// Whichever way its attempt ends, the connection the library built is gone
+// from NetworkManager: failed, cancelled, bound passed, disconnected,
+// dropped, replaced by the next attempt's, or the instance destroyed while
+// it was being made or once it was up.
+TEST_F(NmLibraryTest, BuiltConnectionIsGoneAfterEveryEnd) {
+    enum class End {
+        Failed,
+        Cancelled,
+        BoundPassed,
+        Disconnected,
+        Dropped,
+        Replaced,
+        DestroyedActivating,
+        DestroyedUp
+    };
+    struct Case {
+        const char* what;
+        End end;
+        const char* plan;
+    };
+    const std::vector<Case> cases = {
+        {"failed", End::Failed, "hold"},
+        {"cancelled", End::Cancelled, "hold"},
+        {"bound passed", End::BoundPassed, "hold"},
+        {"disconnected", End::Disconnected, "activate"},
+        {"dropped", End::Dropped, "activate"},
+        {"replaced", End::Replaced, "activate"},
+        {"destroyed while activating", End::DestroyedActivating, "hold"},
+        {"destroyed once up", End::DestroyedUp, "activate"},
+    };
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    const int connections = mock_->ConnectionCount();
+    const Texts built{.name = "Dial-up", .password = "secret"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<AttemptLimit> limit;
+        if (c.end == End::BoundPassed) {
+            limit.emplace("1");
+        }
+        const size_t before = log_.Entries().size();
+        mock_->SetActivationPlan(c.plan);
+        ASSERT_EQ(ConnectWith(built), 0);
+        if (std::string(c.plan) == "activate") {
+            ASSERT_TRUE(log_.WaitFor(before + 1));
+            ASSERT_EQ(log_.Entries()[before].progress, 1);
+        }
+        ASSERT_EQ(mock_->ConnectionCount(), connections + 1);
+        switch (c.end) {
+            case End::Failed:
+                mock_->FailActivation(kReasonIpConfigInvalid);
+                break;
+            case End::Cancelled:
+                EXPECT_EQ(NdisCancelConnect(), 0);
+                break;
+            case End::BoundPassed:
+                ASSERT_TRUE(log_.WaitFor(before + 1, 20s));
+                EXPECT_EQ(log_.Entries()[before].error, NdisNmError::kSetupTimedOut);
+                break;
+            case End::Disconnected:
+                EXPECT_EQ(NdisDisconnect(), 0);
+                break;
+            case End::Dropped:
+                mock_->DropConnection(kReasonDeviceDisconnected);
+                break;
+            case End::Replaced:
+                ASSERT_EQ(ConnectWith(built), 0);
+                ASSERT_TRUE(log_.WaitFor(before + 2));
+                EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections + 1; }));
+                EXPECT_EQ(NdisDisconnect(), 0);
+                break;
+            case End::DestroyedActivating:
+            case End::DestroyedUp:
+                NdisDestroyInstance();
+                break;
+        }
+        EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
+        EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+    }
+}
+
+// A host killed while its built connection is up leaves nothing: the
+// connection is bound to the library's bus connection, which ends with the
+// process, and volatile. The host here is a program of its own (killed with
+// SIGKILL, so nothing of the library runs).
+TEST_F(NmLibraryTest, BuiltConnectionGoesWithAKilledHost) {
+    const int connections = mock_->ConnectionCount();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = DIALBRIDGE_NM_CONNECT_AND_WAIT;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0) << "cannot start " << program;
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t n = read(out[0], buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            said.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(out[0]);
+    const bool up = said == "connected\n" && mock_->ConnectionCount() == connections + 1;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(up) << "the host said \"" << said << "\"";
+    EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
+    EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+}
+
+// NetworkManager's policy refusing the built connection (another seat, an
+// inactive session, a stricter site policy): 38 at once, nothing added.
+TEST_F(NmLibraryTest, PolicyRefusalIs38AtOnceAndLeavesNothing) {
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    const int connections = mock_->ConnectionCount();
+    for (const char* error :
+         {"org.freedesktop.NetworkManager.PermissionDenied", "org.freedesktop.NetworkManager.Settings.PermissionDenied",
+          "org.freedesktop.PolicyKit1.Error.NotAuthorized", "org.freedesktop.DBus.Error.AccessDenied"}) {
+        SCOPED_TRACE(error);
+        mock_->SetActivationPlan("refuse", 0, error);
+        EXPECT_EQ(ConnectWith(Texts{.name = "Dial-up"}), NdisNmError::kRefused);
+        EXPECT_EQ(mock_->ConnectionCount(), connections);
+    }
+    EXPECT_TRUE(log_.Entries().empty());
+}
+
+// A profile that cannot make a connection, found before NetworkManager is
+// asked: texts NetworkManager cannot take (not UTF-8, which the system code
+// page is here) and settings its rules refuse. 51, nothing added.
+TEST_F(NmLibraryTest, ProfileThatCannotMakeAConnectionIs51AndLeavesNothing) {
+    const std::vector<std::pair<const char*, Texts>> cases = {
+        {"text1 not UTF-8", Texts{.name = "Dial\xff"}},
+        {"text1 not UTF-8, an existing connection's path", Texts{.name = "Mobile Internet\xc3"}},
+        {"text2 not UTF-8", Texts{.name = "Dial-up", .user = "us\xe2\x82"}},
+        {"text3 not UTF-8", Texts{.name = "Mobile Internet", .password = "\x80secret"}},
+        {"text4 not UTF-8", Texts{.name = "Dial-up", .pin = "12\xfe"}},
+        {"text5 not UTF-8", Texts{.name = "Dial-up", .number = "*99\xff#"}},
+        {"text6 not UTF-8", Texts{.name = "Dial-up", .apn = "inter\xc0net"}},
+        {"an APN over 64 characters", Texts{.name = "Dial-up", .apn = std::string(65, 'a')}},
+    };
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    const int connections = mock_->ConnectionCount();
+    for (const auto& [what, texts] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ConnectWith(texts), NdisNmError::kBadProfile);
+    }
+    EXPECT_EQ(mock_->CallCount("AddAndActivateConnection2"), 0);
+    EXPECT_EQ(mock_->CallCount("ActivateConnection"), 0);
+    EXPECT_EQ(mock_->ConnectionCount(), connections);
+    EXPECT_TRUE(log_.Entries().empty());
+}
+
+// A modem that carries a connection the library did not start (the user's
+// own): 55 at once, NetworkManager not asked, that connection left up. With
+// no modem selected a built connection goes on a free modem, and with none
+// free it is 55 too. Each case stages the other connection before the
+// library's instance reads NetworkManager's state.
+TEST_F(NmLibraryTest, ModemCarryingAnotherConnectionIs55AndIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> busy;  // the modems the other connection is on
+        const char* selected;           // null: none
+        std::string name;               // text1
+        int32_t code;
+        const char* iface;  // for 0: the built connection's interface-name
+    };
+    const std::vector<Case> cases = {
+        {"the selected modem, a connection to build", {modemA_}, kModemA, "Dial-up", NdisNmError::kModemBusy, nullptr},
+        {"the selected modem, an existing connection",
+         {modemA_},
+         kModemA,
+         "Mobile Internet",
+         NdisNmError::kModemBusy,
+         nullptr},
+        {"none selected, another modem free", {modemA_}, nullptr, "Dial-up", 0, "ttyUSB1"},
+        {"none selected, no modem free", {modemA_, modemB_}, nullptr, "Dial-up", NdisNmError::kModemBusy, nullptr},
+    };
+    const int connections = mock_->ConnectionCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NdisDestroyInstance();
+        std::vector<std::string> theirs;
+        for (const std::string& modem : c.busy) {
+            theirs.push_back(mock_->ActivateAsStranger(mobileProfile_, modem));
+        }
+        ASSERT_TRUE(Eventually([&] {
+            return std::all_of(theirs.begin(), theirs.end(),
+                               [&](const std::string& path) { return mock_->ActiveConnectionState(path) == 2; });
+        }));
+        const int activations = mock_->CallCount("ActivateConnection");
+        ASSERT_EQ(DeviceNames().size(), 3U);  // a new instance, which reads NetworkManager's state
+        if (c.selected != nullptr) {
+            ASSERT_EQ(NdisSelectDevice(c.selected), 0);
+        }
+        const size_t before = log_.Entries().size();
+        EXPECT_EQ(ConnectWith(Texts{.name = c.name}), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(mock_->LastAddedConnection()["connection.interface-name"], c.iface);
+            ASSERT_TRUE(log_.WaitFor(before + 1));
+            EXPECT_EQ(NdisDisconnect(), 0);
+            EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == static_cast<int>(theirs.size()); }));
+        } else {
+            EXPECT_EQ(mock_->CallCount("ActivateConnection"), activations);
+            EXPECT_EQ(mock_->CallCount("AddAndActivateConnection2"), 0);
+            EXPECT_EQ(log_.Entries().size(), before);
+        }
+        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), c.code == 0 ? 1 : 0);
+        for (const std::string& path : theirs) {
+            EXPECT_EQ(mock_->ActiveConnectionState(path), 2) << "the other connection was touched";
+        }
+        mock_->DropConnection(kReasonDeviceDisconnected);  // theirs, for the next case
+        ASSERT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        mock_->ResetCalls();
+    }
+    EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
+}
+
+// NdisDestroyInstance ends an attempt still being made within its 2 s
+// limit, even when NetworkManager never answers the deactivation.
+TEST_F(NmLibraryTest, DestroyKeepsItsLimitWhenNetworkManagerNeverAnswersTheDeactivation) {
+    for (const char* name : {"Mobile Internet", "Dial-up"}) {
+        SCOPED_TRACE(name);
+        mock_->SetActivationPlan("hold");
+        mock_->SetDeactivationPlan("answer");
+        ASSERT_EQ(ConnectTo(name), 0);
+        mock_->SetDeactivationPlan("hang");
+        const int deactivations = mock_->CallCount("DeactivateConnection");
+        const auto start = std::chrono::steady_clock::now();
+        NdisDestroyInstance();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 2s + 1500ms);
+        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), deactivations + 1);
+        EXPECT_FALSE(LibraryThreadsRunning());
+        mock_->FailActivation(kReasonUnknown);  // the mock's own end of it, for the next round
+        ASSERT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+    }
+    EXPECT_TRUE(log_.Entries().empty());
 }
 
 TEST(NmLibraryNoBus, AnswersPlainCodesWithinTheTimeLimit) {

@@ -195,11 +195,16 @@ bool ModemSandbox::Control(const std::string& command) {
     return written;
 }
 
+// ModemManager hears of the removal before the port hangs up. The other
+// order lets a connect that is still in its first steps meet the dead port
+// before the report comes (a loaded machine, Valgrind): ModemManager fails
+// its registration on it, and NetworkManager ends the attempt as
+// gsm-registration-timeout before it learns the modem has gone.
 bool ModemSandbox::Remove() {
-    if (!Control("vanish") ||
-        !WithinLimit([&] { return !nm_->ProcessRunning(modemPid_); }, std::chrono::milliseconds(10s))) {
+    if (!nm_->Run("report the port's removal to ModemManager",
+                  {"mmcli", "--report-kernel-event=action=remove,name=ttyVRT0,subsystem=tty"})) {
         return false;
     }
-    return nm_->Run("report the port's removal to ModemManager",
-                    {"mmcli", "--report-kernel-event=action=remove,name=ttyVRT0,subsystem=tty"});
+    return Control("vanish") &&
+           WithinLimit([&] { return !nm_->ProcessRunning(modemPid_); }, std::chrono::milliseconds(10s));
 }

@@ -81,8 +81,8 @@ public:
     bool HangUp() { return Control("hangup"); }
     // The network drops the registration (a data call ends with it).
     bool Deregister() { return Control("deregister"); }
-    // The modem is pulled out: the simulator exits and ModemManager is told
-    // the port has gone.
+    // The modem is pulled out: ModemManager is told the port has gone, then
+    // the simulator exits.
     bool Remove();
 
     // The modem's log: each command line heard and each answer.

@@ -469,7 +469,9 @@ carrier-wait-timeout=1000
          std::string("type=ethernet\ninterface-name=") + kUnmanaged +
              "\n[ipv4]\nmethod=manual\naddress1=198.51.100.3/24\n" + noIpv6},
         {kMobile, "7a3c1e52-55c1-4d8e-9a0b-2f61d0c0a004",
-         "type=gsm\n[gsm]\napn=internet\n[ipv4]\nmethod=auto\n" + noIpv6},
+         // The PIN is the secret agent's to give (agent-owned): the library
+         // gives no secret NetworkManager would store.
+         "type=gsm\n[gsm]\napn=internet\npin-flags=1\n[ipv4]\nmethod=auto\n" + noIpv6},
     };
     std::vector<Keyfile> keyfiles = additions.baseConnections ? base : std::vector<Keyfile>{};
     for (const Additions::Connection& c : additions.connections) {

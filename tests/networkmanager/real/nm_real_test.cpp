@@ -152,8 +152,10 @@ TEST_F(NmRealTest, RequestsNoDeviceCanCarryOrNamingNoConnectionAreRefusedAtOnce)
         {"a connection bound to the unmanaged interface, NetworkManager choosing", NmSandbox::kElsewhere, false,
          NdisNmError::kNoDevice},
         {"mobile broadband without a modem", NmSandbox::kMobile, false, NdisNmError::kNoDevice},
-        {"an id NetworkManager does not have", "Nowhere", false, NdisNmError::kUnknownProfile},
-        {"an empty text1", "", false, NdisNmError::kUnknownProfile},
+        // A name NetworkManager does not have makes the library build a
+        // mobile broadband connection, which no device here can carry.
+        {"an id NetworkManager does not have", "Nowhere", false, NdisNmError::kNoDevice},
+        {"an empty text1", "", false, NdisNmError::kNoDevice},
         // NetworkManager answers UnknownConnection, "Connection 'Elsewhere'
         // is not available on device veth-managed because ...": the
         // connection exists, the selected device cannot carry it.
@@ -286,9 +288,10 @@ TEST_F(NmRealTest, DaemonRestartedIsPickedUp) {
     Record("restarted daemon to its device listed", MillisecondsSince(start));
     ResetEvent(event_);
     // libnm learns of the connections some milliseconds after the devices:
-    // until then the library answers that the connection is unknown.
+    // until then the name is no connection, and the mobile broadband
+    // connection the library builds for it has no device here.
     const size_t count = reports_.Count() + 1;
-    ASSERT_TRUE(WithinLimit([] { return Connect(NmSandbox::kOffice) != NdisNmError::kUnknownProfile; }, 20s));
+    ASSERT_TRUE(WithinLimit([] { return Connect(NmSandbox::kOffice) != NdisNmError::kNoDevice; }, 20s));
     Record("restarted daemon to the connection accepted", MillisecondsSince(start));
     const Report report = reports_.WaitFor(count);
     EXPECT_EQ(report.progress, 1);
