@@ -105,6 +105,10 @@ void Session::Impl::Run() {
 // An existing connection that is up stays up.
 void Session::Impl::Shutdown() {
     shuttingDown_ = true;
+    // A connection still waiting for its APN is never sent.
+    if (looking_) {
+        DropRequested();
+    }
     StopAnswering();
     // An attempt still being made, and a connection built for an attempt
     // even once it is up: neither outlives the session.
@@ -298,6 +302,11 @@ void Session::Impl::DropClient() {
         clientUp_.store(false, std::memory_order_release);
         StopAnswering();
         requested_.reset();
+        if (looking_) {
+            looking_->read->Abandon();
+            looking_->finish->Set(NdisNmError::kNotRunning);
+            looking_.reset();
+        }
         DropAgent();
         g_signal_handlers_disconnect_by_data(client_, this);
         KeepContextFor(nm_client_get_context_busy_watcher(client_));
@@ -349,8 +358,20 @@ int32_t Session::Impl::Connect(const Profile& profile, uintptr_t context) {
     // The bound counts from the call, read on the caller's thread.
     const auto deadline = std::chrono::steady_clock::now() + AttemptLimit();
     const std::string selected = devices_->Selected();
-    return Call([this, profile, context, selected, deadline](NMClient* client, const Finish& finish) {
+    // The environment is read on the caller's thread, as for the bound.
+    std::string database = ProviderDatabasePath();
+    return Call([this, profile, context, selected, deadline, database = std::move(database)](NMClient* client,
+                                                                                             const Finish& finish) {
+        providerDatabase_ = database;
         StartActivation(client, profile, context, selected, deadline, finish);
+    });
+}
+
+void Session::Impl::Ending() {
+    Post([this] {
+        if (looking_) {
+            DropRequested();
+        }
     });
 }
 
@@ -383,8 +404,15 @@ int32_t Session::Impl::Cancel() {
     });
 }
 
-// Drops the unanswered activation request; false if none.
+// Drops the unanswered activation request, or the connection still waiting
+// for its APN (never sent; its NdisConnect returns 0); false if none.
 bool Session::Impl::DropRequested() {
+    if (looking_) {
+        looking_->read->Abandon();
+        looking_->finish->Set(0);
+        looking_.reset();
+        return true;
+    }
     if (!requested_) {
         return false;
     }
@@ -538,6 +566,61 @@ void Session::Impl::Build(NMClient* client, const Profile& profile, NMDevice* de
         finish->Set(NdisNmError::kBadProfile);  // no user to give the connection to
         return;
     }
+    // No APN in the profile: the provider database's for the modem's
+    // network, where ModemManager tells it in time (NetworkManager's own
+    // choice, gsm.auto-config, is turned off by a user name).
+    NMDevice* modem = device != nullptr ? device : SoleModem(client);
+    const auto leftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (profile.apn.empty() && bus_ != nullptr && modem != nullptr && IsModemManagerModem(nm_device_get_udi(modem)) &&
+        leftMs > 0) {
+        DropRequested();
+        StopAnswering();
+        auto lookup = std::make_shared<ApnLookup>();
+        lookup->profile = profile;
+        lookup->device = device != nullptr ? NM_DEVICE(g_object_ref(device)) : nullptr;
+        lookup->context = context;
+        lookup->deadline = deadline;
+        lookup->finish = finish;
+        looking_ = lookup;
+        lookup->read = OperatorRead::Start(
+            bus_, nm_device_get_udi(modem), std::min<int64_t>(leftMs, kApnLookupMs), cancellable_, pendingRequests_,
+            [this, lookup](std::vector<std::string> codes) {
+                if (looking_ != lookup) {
+                    return;
+                }
+                looking_.reset();
+                Profile filled = lookup->profile;
+                filled.apn = ProviderApnFromFile(providerDatabase_, codes);
+                SendBuilt(client_, filled, lookup->device, lookup->context, lookup->deadline, lookup->finish);
+            });
+        return;
+    }
+    SendBuilt(client, profile, device, context, deadline, finish);
+}
+
+// The one modem NetworkManager may choose, null when there are several.
+NMDevice* Session::Impl::SoleModem(NMClient* client) const {
+    NMDevice* sole = nullptr;
+    const GPtrArray* devices = nm_client_get_devices(client);
+    for (guint i = 0; devices != nullptr && i < devices->len; ++i) {
+        auto* device = static_cast<NMDevice*>(g_ptr_array_index(devices, i));
+        if (nm_device_get_device_type(device) == NM_DEVICE_TYPE_MODEM && IsListed(device)) {
+            if (sole != nullptr) {
+                return nullptr;
+            }
+            sole = device;
+        }
+    }
+    return sole;
+}
+
+void Session::Impl::SendBuilt(NMClient* client, const Profile& profile, NMDevice* device, uintptr_t context,
+                              std::chrono::steady_clock::time_point deadline, const Finish& finish) {
+    if (client == nullptr) {
+        finish->Set(NdisNmError::kNotRunning);
+        return;
+    }
     gchar* uuid = nm_utils_uuid_generate();
     GError* error = nullptr;
     NMConnection* connection =
@@ -688,6 +771,9 @@ int32_t Session::Cancel() {
 }
 int32_t Session::ConnState() const {
     return impl_->ConnState();
+}
+void Session::Ending() {
+    impl_->Ending();
 }
 
 }  // namespace ndisnm

@@ -72,6 +72,9 @@ public:
     int32_t Cancel();
     // 1 while the attempt's connection is activated, else 0. Never waits.
     int32_t ConnState() const;
+    // The session is about to end: a connection still waiting for its APN
+    // is never sent (its Connect returns 0 at once). Never waits.
+    void Ending();
 
     class Impl;
 

@@ -41,6 +41,8 @@ extern "C" {
 #include "NmAttempt.h"
 #include "NmConnection.h"
 #include "NmDevices.h"
+#include "NmOperator.h"
+#include "NmProviders.h"
 #include "NmReasons.h"
 #include "NmSecretAgent.h"
 #include "NmSecrets.h"
@@ -82,6 +84,10 @@ private:
 
 using Finish = std::shared_ptr<Completion>;
 
+// How long a connection to build waits for its modem's operator codes (and
+// never past the attempt bound).
+inline constexpr int64_t kApnLookupMs = 2000;
+
 class Session::Impl final : private AttemptHost {
 public:
     explicit Impl(ReportSink sink);
@@ -95,6 +101,7 @@ public:
     int32_t Disconnect();
     int32_t Cancel();
     int32_t ConnState() const { return connected_.load() ? 1 : 0; }
+    void Ending();
 
 private:
     // A D-Bus request in flight, with what its answer needs.
@@ -102,6 +109,25 @@ private:
         Impl* self;
         Finish finish;
         std::shared_ptr<Attempt> attempt = nullptr;  // the attempt an activation request is for
+    };
+    // A connection to build, waiting for its modem's operator codes to
+    // look its APN up; nothing is sent to NetworkManager meanwhile.
+    struct ApnLookup {
+        Profile profile;
+        NMDevice* device = nullptr;  // one reference held, or null (NetworkManager's choice)
+        uintptr_t context = 0;
+        std::chrono::steady_clock::time_point deadline;
+        Finish finish;
+        std::shared_ptr<OperatorRead> read;
+
+        ApnLookup() = default;
+        ApnLookup(const ApnLookup&) = delete;
+        ApnLookup& operator=(const ApnLookup&) = delete;
+        ~ApnLookup() {
+            if (device != nullptr) {
+                g_object_unref(device);
+            }
+        }
     };
 
     // --- NmSession.cpp: the GLib thread, the bus and the client ---
@@ -134,6 +160,9 @@ private:
     NMDevice* FreeModem(NMClient* client, int32_t& code) const;
     void Build(NMClient* client, const Profile& profile, NMDevice* device, uintptr_t context,
                std::chrono::steady_clock::time_point deadline, const Finish& finish);
+    NMDevice* SoleModem(NMClient* client) const;
+    void SendBuilt(NMClient* client, const Profile& profile, NMDevice* device, uintptr_t context,
+                   std::chrono::steady_clock::time_point deadline, const Finish& finish);
     static void OnActivated(GObject* source, GAsyncResult* result, gpointer data);
     static void OnActiveRemoved(NMClient*, NMActiveConnection* active, gpointer data);
     bool DropRequested();
@@ -173,6 +202,8 @@ private:
     int busyWatchers_ = 0;
     std::vector<std::function<void(NMClient*)>> clientWaiters_;
     NMClient* clientToAnnounce_ = nullptr;  // made, its waiters told once the modems' names are read
+    std::string providerDatabase_;          // the provider database's path, as of the last Connect
+    std::shared_ptr<ApnLookup> looking_;    // a connection to build whose APN is being looked up
     std::shared_ptr<Attempt> requested_;    // the activation request not answered yet
     std::shared_ptr<Attempt> followed_;     // the attempt NetworkManager took last, while not replaced
     const std::string userName_;            // the process's user, for the permissions of a built connection

@@ -221,6 +221,8 @@ NDISAPI_API int32_t NdisDestroyInstance(void) {
     // calls a report in progress may make; then the instance goes. Every
     // destroy at the same time waits for both, not only the first.
     instance->reporter.Stop();
+    // A Connect still waiting for its modem's APN need not hold the end up.
+    instance->session.Ending();
     {
         std::lock_guard lock(g_mutex);
         if (g_instance == instance) {

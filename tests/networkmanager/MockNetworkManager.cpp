@@ -394,6 +394,25 @@ void MockNetworkManager::AddModemManagerModem(const std::string& path, const std
               g_variant_new("(sssu)", path.c_str(), manufacturer.c_str(), model.c_str(), delayMs)));
 }
 
+void MockNetworkManager::SetModemOperator(const std::string& path, const std::string& operatorCode,
+                                          const std::string& simPath, const std::string& simOperator,
+                                          uint32_t delayMs) {
+    Drop(Call(
+        kMainObject, kMockInterface, "SetModemOperator",
+        g_variant_new("(ssssu)", path.c_str(), operatorCode.c_str(), simPath.c_str(), simOperator.c_str(), delayMs)));
+}
+
+int MockNetworkManager::ModemManagerReadCount() {
+    GVariant* reply = Call(kMainObject, kMockInterface, "ModemManagerReadCount", nullptr);
+    if (reply == nullptr) {
+        return -1;
+    }
+    guint32 count = 0;
+    g_variant_get(reply, "(u)", &count);
+    g_variant_unref(reply);
+    return static_cast<int>(count);
+}
+
 int MockNetworkManager::AgentCount() {
     GVariant* reply = Call(kMainObject, kMockInterface, "AgentCount", nullptr);
     if (reply == nullptr) {

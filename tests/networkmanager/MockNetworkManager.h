@@ -80,6 +80,14 @@ public:
     std::string AddModemAt(const std::string& name, const std::string& iface, const std::string& udi);
     void AddModemManagerModem(const std::string& path, const std::string& manufacturer, const std::string& model,
                               uint32_t delayMs = 0);
+    // The ModemManager modem at `path` (added before) is registered on the
+    // network `operatorCode` ("" for none) and has the SIM `simPath` ("/"
+    // for none) of the operator `simOperator`; both codes are answered
+    // `delayMs` after they are asked for.
+    void SetModemOperator(const std::string& path, const std::string& operatorCode, const std::string& simPath,
+                          const std::string& simOperator, uint32_t delayMs = 0);
+    // How many property requests ModemManager's objects received.
+    int ModemManagerReadCount();
     // The activated connection's device fails with `deviceReason`; the
     // connection ends with reason 3.
     void DropOnDevice(uint32_t deviceReason);

@@ -37,6 +37,14 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
       modem object at `path` on the bus name org.freedesktop.ModemManager1,
       which the mock owns too; its properties are answered `delay_ms` after
       they are asked for (the mock answers everything else meanwhile)
+  SetModemOperator(path, operator_code, sim_path, sim_operator, delay_ms):
+      the ModemManager modem object at `path` (added before) answers
+      Modem.Modem3gpp's OperatorCode `operator_code` ("" while not
+      registered) and Modem's Sim `sim_path` ("/" for none); a SIM object at
+      `sim_path` answers Sim's OperatorIdentifier `sim_operator`; the
+      operator codes come `delay_ms` after they are asked for
+  ModemManagerReadCount() -> how many property requests ModemManager's
+      objects received
   DropOnDevice(device_reason): the activated connection's device fails with
       `device_reason`, and the connection ends with reason 3
   AgentCount() -> number of registered secret agents
@@ -132,6 +140,8 @@ AGENT_OBJ = '/org/freedesktop/NetworkManager/SecretAgent'
 AGENT_IFACE = 'org.freedesktop.NetworkManager.SecretAgent'
 MM_BUS_NAME = 'org.freedesktop.ModemManager1'
 MM_MODEM_IFACE = 'org.freedesktop.ModemManager1.Modem'
+MM_3GPP_IFACE = 'org.freedesktop.ModemManager1.Modem.Modem3gpp'
+MM_SIM_IFACE = 'org.freedesktop.ModemManager1.Sim'
 DEVICE_STATE_NEED_AUTH = 60
 AC_REASON_NO_SECRETS = 9
 DEVICE_REASON_NO_SECRETS = 7
@@ -142,6 +152,7 @@ _agents = {}  # bus name of the agent -> identifier
 _last_secrets = {}
 _mm_name = []  # the ModemManager bus name, once owned
 _mm_modems = []  # the ModemManager modem objects
+_mm_reads = [0]  # property requests they received
 _refuse_agents = [False]
 _volatile = set()  # settings paths of volatile connections
 _bound = {}  # active connection path -> the bus name it is bound to
@@ -650,7 +661,8 @@ def AddModemAt(self, device_name, iface_name, udi):
 
 
 class _ModemManagerModem(dbus.service.Object):
-    '''A ModemManager modem object whose properties come `delay_ms` late.'''
+    '''A ModemManager object whose properties ({interface: {name: value}})
+    come `delay_ms` late.'''
 
     # dbusmock's method lookup, which serves every object of the mock, looks
     # here first; nothing found, it falls back to the methods below.
@@ -659,43 +671,64 @@ class _ModemManagerModem(dbus.service.Object):
 
     def __init__(self, connection, path, properties, delay_ms):
         super().__init__(connection, path)
+        self.path = path
         self.properties = properties
         self.delay_ms = delay_ms
+        self.delays = {}  # interface -> its own delay
 
-    def _answer(self, value, reply):
-        if self.delay_ms <= 0:
+    def _answer(self, interface, value, reply):
+        _mm_reads[0] += 1
+        delay_ms = self.delays.get(interface, self.delay_ms)
+        if delay_ms <= 0:
             reply(value)
             return
 
         def late():
             reply(value)
             return False
-        GLib.timeout_add(self.delay_ms, late)
+        GLib.timeout_add(delay_ms, late)
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}',
                          async_callbacks=('reply', 'error'))
     def GetAll(self, interface, reply, error):
-        found = self.properties if str(interface) == MM_MODEM_IFACE else {}
-        self._answer(dbus.Dictionary(found, signature='sv'), reply)
+        found = self.properties.get(str(interface), {})
+        self._answer(str(interface), dbus.Dictionary(found, signature='sv'), reply)
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v',
                          async_callbacks=('reply', 'error'))
     def Get(self, interface, name, reply, error):
-        if str(interface) != MM_MODEM_IFACE or str(name) not in self.properties:
+        found = self.properties.get(str(interface), {})
+        if str(name) not in found:
             error(dbus.exceptions.DBusException('no property %s' % name,
                                                 name='org.freedesktop.DBus.Error.InvalidArgs'))
             return
-        self._answer(self.properties[str(name)], reply)
+        self._answer(str(interface), found[str(name)], reply)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sssu', out_signature='')
 def AddModemManagerModem(self, path, manufacturer, model, delay_ms):
     if not _mm_name:
         _mm_name.append(dbus.service.BusName(MM_BUS_NAME, self.connection))
-    _mm_modems.append(_ModemManagerModem(self.connection, str(path), {
+    _mm_modems.append(_ModemManagerModem(self.connection, str(path), {MM_MODEM_IFACE: {
         'Manufacturer': dbus.String(manufacturer), 'Model': dbus.String(model),
         'Revision': dbus.String('1.0'), 'EquipmentIdentifier': dbus.String('000000000000000'),
-    }, int(delay_ms)))
+    }}, int(delay_ms)))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
+def ModemManagerReadCount(self):
+    return dbus.UInt32(_mm_reads[0])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ssssu', out_signature='')
+def SetModemOperator(self, path, operator_code, sim_path, sim_operator, delay_ms):
+    modem = next(m for m in _mm_modems if m.path == str(path))
+    modem.properties[MM_MODEM_IFACE]['Sim'] = dbus.ObjectPath(sim_path)
+    modem.properties[MM_3GPP_IFACE] = {'OperatorCode': dbus.String(operator_code)}
+    modem.delays[MM_3GPP_IFACE] = int(delay_ms)
+    if str(sim_path) != '/':
+        _mm_modems.append(_ModemManagerModem(self.connection, str(sim_path), {MM_SIM_IFACE: {
+            'OperatorIdentifier': dbus.String(sim_operator)}}, int(delay_ms)))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')

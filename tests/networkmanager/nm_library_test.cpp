@@ -1182,6 +1182,158 @@ TEST_F(NmLibraryTest, BuiltConnectionCarriesTheProfileAndNoSecret) {
     EXPECT_EQ(mock_->CallCount("ActivateConnection"), 0);
 }
 
+// Points the library at the tests' own provider database for one test.
+class ProviderDatabase {
+public:
+    ProviderDatabase() { setenv("DIALBRIDGE_NM_PROVIDER_DATABASE", DIALBRIDGE_NM_PROVIDERS_FIXTURE, 1); }
+    ~ProviderDatabase() { unsetenv("DIALBRIDGE_NM_PROVIDER_DATABASE"); }
+    ProviderDatabase(const ProviderDatabase&) = delete;
+    ProviderDatabase& operator=(const ProviderDatabase&) = delete;
+};
+
+// A profile with no APN gets the provider database's for its modem's
+// network as ModemManager tells it, also with a user name of its own (which
+// turns NetworkManager's gsm.auto-config off): the SIM's home network first,
+// else the network the modem is registered on. Not found, the connection is
+// built as without a database.
+TEST_F(NmLibraryTest, EmptyApnIsFilledFromTheProviderDatabase) {
+    ProviderDatabase database;
+    struct Case {
+        const char* what;
+        const char* network;  // OperatorCode, "" while not registered
+        const char* sim;      // the SIM's OperatorIdentifier, null for no SIM
+        Texts texts;
+        const char* apn;
+        const char* autoConfig;
+    };
+    const Texts typical{"Internet", "user", "secret", "", "*99#", "", NdisConnectParams::kOption1};
+    const std::vector<Case> cases = {
+        {"the typical profile, registered", "00101", nullptr, typical, "internet.vortan.example", ""},
+        {"not registered: the SIM's", "", "31026", typical, "two.example", ""},
+        {"roaming: the SIM's home network", "310260", "00101", typical, "internet.vortan.example", ""},
+        {"the SIM's network unknown: the registered one's", "310260", "99999", typical, "three.example", ""},
+        {"no such network, a user name: no APN", "99999", "99998", typical, "", ""},
+        {"no such network, no user name: NetworkManager's choice", "99999", nullptr, Texts{.name = "Provider"}, "",
+         "true"},
+        {"the profile's own APN", "00101", nullptr, Texts{.name = "Own", .user = "user", .apn = "own.example"},
+         "own.example", ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string modem = "/org/freedesktop/ModemManager1/Modem/" + std::to_string(i);
+        const std::string sim = "/org/freedesktop/ModemManager1/SIM/" + std::to_string(i);
+        const std::string iface = "ttyVRT" + std::to_string(i);
+        mock_->AddModemManagerModem(modem, "VORTAN", "VRT-1");
+        mock_->SetModemOperator(modem, c.network, c.sim != nullptr ? sim : "/", c.sim != nullptr ? c.sim : "");
+        mock_->AddModemAt(iface, iface, modem);
+        const std::string name = "VORTAN VRT-1 (" + iface + ")";
+        ASSERT_TRUE(Eventually([&] { return NdisSelectDevice(name.c_str()) == 0; }));
+        ASSERT_EQ(ConnectWith(c.texts), 0);
+        ASSERT_TRUE(log_.WaitFor(i + 1));
+        EXPECT_EQ(log_.Entries()[i].progress, 1);
+        std::map<std::string, std::string> added = mock_->LastAddedConnection();
+        EXPECT_EQ(added["connection.interface-name"], iface);
+        EXPECT_EQ(added["gsm.apn"], c.apn);
+        EXPECT_EQ(added["gsm.auto-config"], c.autoConfig);
+        EXPECT_EQ(added["gsm.username"], c.texts.user);  // the profile's, never the database's
+        EXPECT_EQ(added["gsm.password"], "");
+        EXPECT_EQ(NdisDisconnect(), 0);
+    }
+}
+
+// With no modem selected, the one modem NetworkManager can choose is asked;
+// with several, none is (NetworkManager's choice is not known).
+TEST_F(NmLibraryTest, EmptyApnIsLookedUpForTheOnlyModemWhenNoneIsSelected) {
+    ProviderDatabase database;
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
+    mock_->SetModemOperator("/org/freedesktop/ModemManager1/Modem/0", "00101", "/", "");
+    mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 4; }));
+    const Texts typical{"Internet", "user", "secret", "", "*99#", "", NdisConnectParams::kOption1};
+    ASSERT_EQ(ConnectWith(typical), 0);
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_EQ(mock_->LastAddedConnection()["gsm.apn"], "");
+    EXPECT_EQ(NdisDisconnect(), 0);
+    mock_->RemoveDevice(modemA_);
+    mock_->RemoveDevice(modemB_);
+    ASSERT_TRUE(Eventually([] { return DeviceNamesElsewhere().size() == 2; }));
+    ASSERT_EQ(ConnectWith(typical), 0);
+    ASSERT_TRUE(log_.WaitFor(2));
+    EXPECT_EQ(log_.Entries()[1].progress, 1);
+    std::map<std::string, std::string> added = mock_->LastAddedConnection();
+    EXPECT_EQ(added["gsm.apn"], "internet.vortan.example");
+    EXPECT_EQ(added["connection.interface-name"], "");  // still NetworkManager's choice
+}
+
+// ModemManager slow to answer: the connection waits for its operator codes
+// at most 2 s (never past the attempt bound), then is built without; while
+// it waits, a cancel, a disconnect and the end of the instance each answer
+// at once, and nothing reaches NetworkManager.
+TEST_F(NmLibraryTest, ApnLookupIsBoundedAndGivesWayToCancelAndDestroy) {
+    ProviderDatabase database;
+    mock_->AddModemManagerModem("/org/freedesktop/ModemManager1/Modem/0", "VORTAN", "VRT-1");
+    mock_->AddModemAt("ttyVRT0", "ttyVRT0", "/org/freedesktop/ModemManager1/Modem/0");
+    // The name comes at once, the operator codes (the SIM's too) 8 s late.
+    mock_->SetModemOperator("/org/freedesktop/ModemManager1/Modem/0", "00101", "/org/freedesktop/ModemManager1/SIM/0",
+                            "00101", 8000);
+    ASSERT_EQ(NdisSelectDevice("VORTAN VRT-1 (ttyVRT0)"), 0);
+    const Texts typical{"Internet", "user", "secret", "", "*99#", "", NdisConnectParams::kOption1};
+
+    // Bounded: built without the APN after about 2 s.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ConnectWith(typical), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 6s);
+    ASSERT_TRUE(log_.WaitFor(1));
+    EXPECT_EQ(log_.Entries()[0].progress, 1);
+    EXPECT_EQ(mock_->LastAddedConnection()["gsm.apn"], "");
+    EXPECT_EQ(NdisDisconnect(), 0);
+    ASSERT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+
+    // Never past the bound: an activation that would never end gets 63 as
+    // the bound passes, the lookup's time included.
+    {
+        AttemptLimit limit("1");
+        mock_->SetActivationPlan("hold");
+        start = std::chrono::steady_clock::now();
+        ASSERT_EQ(ConnectWith(typical), 0);
+        ASSERT_TRUE(log_.WaitFor(2));
+        took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 1900ms);
+        EXPECT_GE(took, 900ms);
+        EXPECT_EQ(log_.Entries()[1].error, NdisNmError::kSetupTimedOut);
+        ASSERT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        mock_->SetActivationPlan("activate");
+    }
+
+    // Cancelled, disconnected, destroyed while the codes are read.
+    enum class Stop { Cancel, Disconnect, Destroy };
+    for (const Stop stop : {Stop::Cancel, Stop::Disconnect, Stop::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        ASSERT_EQ(NdisSelectDevice("VORTAN VRT-1 (ttyVRT0)"), 0);
+        const int added = mock_->CallCount("AddAndActivateConnection2");
+        const int reads = mock_->ModemManagerReadCount();
+        const size_t reports = log_.Entries().size();
+        auto connect = std::async(std::launch::async, [&] { return ConnectWith(typical); });
+        ASSERT_TRUE(Eventually([&] { return mock_->ModemManagerReadCount() > reads; }));
+        start = std::chrono::steady_clock::now();
+        if (stop == Stop::Cancel) {
+            EXPECT_EQ(NdisCancelConnect(), 0);
+        } else if (stop == Stop::Disconnect) {
+            EXPECT_EQ(NdisDisconnect(), 0);
+        } else {
+            NdisDestroyInstance();
+        }
+        EXPECT_EQ(connect.get(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        std::this_thread::sleep_for(2500ms);  // past the lookup's bound: nothing is sent after all
+        EXPECT_EQ(mock_->CallCount("AddAndActivateConnection2"), added);
+        EXPECT_EQ(log_.Entries().size(), reports);
+    }
+}
+
 // Whichever way its attempt ends, the connection the library built is gone
 // from NetworkManager: failed, cancelled, bound passed, disconnected,
 // dropped, replaced by the next attempt's, or the instance destroyed while
