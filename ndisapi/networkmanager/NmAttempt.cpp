@@ -15,6 +15,10 @@ struct SecretKey {
     const char* key;
     const SecretText Secrets::*text;
 };
+// The answers an attempt gets at most, however often NetworkManager asks
+// (it asks twice for a PPP password: in the modem's stage, then for pppd).
+constexpr int kMaxAnswers = 4;
+
 constexpr SecretKey kGsmSecrets[] = {{NM_SETTING_GSM_PASSWORD, &Secrets::password},
                                      {NM_SETTING_GSM_PIN, &Secrets::pin}};
 
@@ -245,19 +249,31 @@ GVariant* Attempt::AnswerSecrets(const SecretRequest& request) {
         }
         return false;
     };
-    // Asked again for what it was given, NetworkManager found it wrong (or
-    // would ask for ever): the attempt cannot end well.
     bool refuse = given.empty();
+    bool again = false;  // asks for something already given
     for (const std::string& key : request.wanted) {
-        refuse = refuse || !givable(key) || given_.count(key) != 0;
+        refuse = refuse || !givable(key);
+        again = again || given_.count(key) != 0;
     }
     if (request.wanted.empty()) {
         bool allGiven = true;
         for (const auto& [name, text] : given) {
             allGiven = allGiven && given_.count(name) != 0;
         }
-        refuse = refuse || allGiven;
+        again = allGiven;
     }
+    // NetworkManager asks again for the PPP password when pppd starts,
+    // after the modem's own stage asked: that is answered again. Asked for
+    // new secrets, it found the given ones wrong. A PIN is given once: a
+    // wrong one given again would cost one of the SIM's few tries. However
+    // NetworkManager asks, an attempt gets a few answers at most.
+    const bool pinAgain =
+        given_.count(NM_SETTING_GSM_PIN) != 0 &&
+        std::find(request.wanted.begin(), request.wanted.end(), NM_SETTING_GSM_PIN) != request.wanted.end();
+    if (pinAgain || (again && (request.requestFlags & NM_SECRET_AGENT_GET_SECRETS_FLAG_REQUEST_NEW) != 0)) {
+        refuse = true;
+    }
+    refuse = refuse || answers_ >= kMaxAnswers;
     if (refuse) {
         // Before NetworkManager's answer to the request there is nothing to
         // end yet: the attempt ends as soon as it is followed.
@@ -271,6 +287,7 @@ GVariant* Attempt::AnswerSecrets(const SecretRequest& request) {
         g_variant_builder_add(&setting, "{sv}", key, g_variant_new_string(text->Text().c_str()));
         given_.insert(key);
     }
+    ++answers_;
     GVariantBuilder all;
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));
     g_variant_builder_add(&all, "{sa{sv}}", NM_SETTING_GSM_SETTING_NAME, &setting);

@@ -102,9 +102,11 @@ public:
     bool Answers(const SecretRequest& request) const;
     // The agent's answer for this attempt (null: "no secrets"): every
     // secret of the gsm setting the profile holds that NetworkManager does
-    // not store (flagged agent-owned or not saved), in one answer. A secret
-    // asked that cannot be given (the profile lacks it, NetworkManager would
-    // store it) or one already given fails the attempt with 62.
+    // not store (flagged agent-owned or not saved), in one answer, again
+    // when asked again. A secret asked that cannot be given (the profile
+    // lacks it, NetworkManager would store it), one already given asked
+    // for anew (REQUEST_NEW: it was wrong), a PIN asked twice, and a request
+    // past the few answers an attempt gets fail the attempt with 62.
     GVariant* AnswerSecrets(const SecretRequest& request);
     // The agent answers no more for it; the secrets are wiped.
     void StopAnswering();
@@ -126,6 +128,7 @@ private:
     const bool built_;
     Secrets secrets_;
     std::set<std::string> given_;  // the keys of the secrets given so far
+    int answers_ = 0;              // the answers given so far
     bool answering_ = true;
     bool refused_ = false;  // a secret was asked that the profile does not hold
     bool dropped_ = false;

@@ -118,6 +118,7 @@ void SecretAgent::GetSecrets(GVariant* parameters, GDBusMethodInvocation* invoca
     SecretRequest request;
     request.connectionPath = connectionPath;
     request.settingName = settingName;
+    request.requestFlags = flags;
     for (const gchar** hint = hints; hint != nullptr && *hint != nullptr; ++hint) {
         if (**hint != '\0') {
             request.wanted.emplace_back(*hint);

@@ -30,6 +30,9 @@ struct SecretRequest {
     // NetworkManager passes has them (a key without flags is absent: 0,
     // NetworkManager stores it).
     std::map<std::string, uint32_t> flags;
+    // GetSecrets' own flags (NMSecretAgentGetSecretsFlags): REQUEST_NEW
+    // when NetworkManager found what it was given wrong.
+    uint32_t requestFlags = 0;
 };
 
 class SecretAgent {

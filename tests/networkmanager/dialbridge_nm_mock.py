@@ -67,11 +67,14 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
 
 Secret agents register with /org/freedesktop/NetworkManager/AgentManager
 (Register, RegisterWithCapabilities, Unregister), as with NetworkManager.
-The plan "needauth" (the secrets it needs in `error_name`, comma-separated,
-and `reason` 1 to ask again once given, as for a wrong PIN) puts the device
-in need-auth and asks the registered agents for the "gsm" secrets, as
+The plan "needauth" (the secrets it needs in `error_name`, comma-separated;
+`reason` says what follows once they are given: NEEDAUTH_ONCE activates,
+NEEDAUTH_WRONG asks again with REQUEST_NEW as for a wrong PIN, NEEDAUTH_PPP
+asks again for the password without it as NetworkManager does when pppd
+starts, NEEDAUTH_LOOP asks again without it for ever) puts the device in
+need-auth and asks the registered agents for the "gsm" secrets, as
 NetworkManager does for a SIM PIN or a PPP password, with the first secret
-still missing as the hint. Like NetworkManager it keeps only the last answer
+still missing as the hint and the flags NetworkManager sends (0x5). Like NetworkManager it keeps only the last answer
 of an agent-owned secret: an answer that lacks a needed secret is followed
 by a request for it (at most 50 in all). Secrets that cover every need
 activate the connection; "no secrets", or no agent registered, leaves the
@@ -160,6 +163,17 @@ _last_added = {}
 _secret_requests = [0]
 _deactivation = {'plan': 'answer', 'hanging': []}
 MAX_SECRET_REQUESTS = 50
+# GetSecrets' flags as NetworkManager sends them for an activation the user
+# asked for: ALLOW_INTERACTION | USER_REQUESTED; REQUEST_NEW once a secret
+# it was given failed.
+GET_SECRETS_FLAGS = 0x5
+GET_SECRETS_FLAG_REQUEST_NEW = 0x2
+# The plan "needauth"'s `reason`: what follows the answer that covers the
+# needs.
+NEEDAUTH_ONCE = 0   # activated
+NEEDAUTH_WRONG = 1  # the needs asked again with REQUEST_NEW (a wrong PIN)
+NEEDAUTH_PPP = 2    # the password asked again without it (pppd's start), then activated
+NEEDAUTH_LOOP = 3   # the needs asked again without it, for ever (at most MAX_SECRET_REQUESTS)
 
 
 def _later(fn, *args):
@@ -323,14 +337,14 @@ def _need_auth(ac_path, conn_path, dev_path, needed):
     if not _exists(ac_path):
         return
     _set_device_state(dev_path, DEVICE_STATE_NEED_AUTH, 0)
-    again = [_plan['reason'] == 1]
+    then = [_plan['reason']]
 
-    def ask(missing):
+    def ask(missing, flags=GET_SECRETS_FLAGS):
         if not _exists(ac_path) or _secret_requests[0] >= MAX_SECRET_REQUESTS:
             return
         _secret_requests[0] += 1
         for agent in list(_agents):
-            _ask_agent(agent, conn_path, 'gsm', missing[:1], given, refused)
+            _ask_agent(agent, conn_path, 'gsm', missing[:1], given, refused, flags)
 
     def given(secrets):
         # An agent-owned secret is kept only from the last answer.
@@ -339,8 +353,13 @@ def _need_auth(ac_path, conn_path, dev_path, needed):
         missing = [n for n in needed if n not in have]
         if missing:
             ask(missing)
-        elif again[0]:
-            again[0] = False
+        elif then[0] == NEEDAUTH_WRONG:
+            then[0] = NEEDAUTH_ONCE
+            ask(needed, GET_SECRETS_FLAGS | GET_SECRETS_FLAG_REQUEST_NEW)
+        elif then[0] == NEEDAUTH_PPP:
+            then[0] = NEEDAUTH_ONCE
+            ask(['password'])
+        elif then[0] == NEEDAUTH_LOOP:
             ask(needed)
         elif _exists(ac_path):
             _set_ac_state(ac_path, AC_ACTIVATED, REASON_NONE)
@@ -356,11 +375,11 @@ def _connection_dict(conn_path):
     return dbus.Dictionary({k: dbus.Dictionary(v, signature='sv') for k, v in settings.items()}, signature='sa{sv}')
 
 
-def _ask_agent(agent, conn_path, setting, hints, reply, error):
+def _ask_agent(agent, conn_path, setting, hints, reply, error, flags=GET_SECRETS_FLAGS):
     main = dbusmock.get_object(MAIN_OBJ)
     proxy = main.connection.get_object(agent, AGENT_OBJ, introspect=False)
     proxy.GetSecrets(_connection_dict(conn_path), dbus.ObjectPath(conn_path), setting,
-                     dbus.Array(hints, signature='s'), dbus.UInt32(1), dbus_interface=AGENT_IFACE,
+                     dbus.Array(hints, signature='s'), dbus.UInt32(flags), dbus_interface=AGENT_IFACE,
                      reply_handler=reply, error_handler=error, timeout=10)
 
 

@@ -570,10 +570,12 @@ TEST_F(NmLibraryTest, AttemptLimitOutOfRangeIsIgnored) {
 // attempt's connection, with the first one it still needs as the hint, and
 // keeps an agent-owned secret only from the last answer. One answer gives
 // every secret of the profile that NetworkManager keeps nowhere (flags 1
-// agent-owned, 2 not saved; the library's own connection has 1), so it never
-// needs to ask again. A secret that cannot be given, and a request for one
-// already given, are "no secrets" and 62 at once: NetworkManager itself
-// would wait on, and the library ends the activation.
+// agent-owned, 2 not saved; the library's own connection has 1). Asked again
+// for the password, as NetworkManager asks when pppd starts, it answers
+// again. A secret that cannot be given, one asked for anew (REQUEST_NEW:
+// NetworkManager found it wrong), a PIN asked twice, and a request past the
+// attempt's few answers are "no secrets" and 62 at once: NetworkManager
+// itself would wait on, and the library ends the activation.
 TEST_F(NmLibraryTest, SecretAgentGivesEverySecretInOneAnswerOr62AtOnce) {
     constexpr uint32_t kAgentOwned = 1;
     constexpr uint32_t kNotSaved = 2;
@@ -586,21 +588,32 @@ TEST_F(NmLibraryTest, SecretAgentGivesEverySecretInOneAnswerOr62AtOnce) {
         const char* what;
         std::string connection;  // an existing connection's id, or a name that makes the library build one
         const char* needed;      // what NetworkManager needs, in its order
-        bool askAgain;           // NetworkManager asks again once given (as for a wrong PIN)
+        uint32_t then;           // what NetworkManager does once given (below)
         const char* password;
         const char* pin;
         Given given;   // empty: no secrets, 62
         int requests;  // NetworkManager's requests for secrets
     };
+    // The mock's plan "needauth": what follows the answer that covers the needs.
+    constexpr uint32_t kActivate = 0;
+    constexpr uint32_t kWrong = 1;  // the needs asked again with REQUEST_NEW
+    constexpr uint32_t kPpp = 2;    // the password asked again without it (pppd starts), then activated
+    constexpr uint32_t kLoop = 3;   // the needs asked again without it, for ever
+    const Given password = {{"gsm.password", "secret"}};
     const std::vector<Case> cases = {
-        {"built, the PIN", "Dial-up", "pin", false, "", "1234", {{"gsm.pin", "1234"}}, 1},
-        {"built, the password", "Dial-up", "password", false, "secret", "", {{"gsm.password", "secret"}}, 1},
-        {"built, both in one answer", "Dial-up", "password,pin", false, "secret", "1234", both, 1},
-        {"built, a PIN the profile lacks", "Dial-up", "pin", false, "secret", "", {}, 1},
-        {"built, asked again for what it was given", "Dial-up", "pin", true, "", "1234", {}, 2},
-        {"existing, agent-owned", "Agent Owned", "pin", false, "", "1234", {{"gsm.pin", "1234"}}, 1},
-        {"existing, not saved", "Not Saved", "password,pin", false, "secret", "1234", both, 1},
-        {"existing, system-owned: NetworkManager would store it", "Mobile Internet", "pin", false, "", "1234", {}, 1},
+        {"built, the PIN", "Dial-up", "pin", kActivate, "", "1234", {{"gsm.pin", "1234"}}, 1},
+        {"built, the password", "Dial-up", "password", kActivate, "secret", "", password, 1},
+        {"built, both in one answer", "Dial-up", "password,pin", kActivate, "secret", "1234", both, 1},
+        {"built, a PIN the profile lacks", "Dial-up", "pin", kActivate, "secret", "", {}, 1},
+        {"built, the password asked again as pppd starts", "Dial-up", "password", kPpp, "secret", "", password, 2},
+        {"built, both, the password asked again", "Dial-up", "password,pin", kPpp, "secret", "1234", both, 2},
+        {"built, a PIN asked anew: it was wrong", "Dial-up", "pin", kWrong, "", "1234", {}, 2},
+        {"built, a password asked anew: it was wrong", "Dial-up", "password", kWrong, "secret", "", {}, 2},
+        {"built, a PIN asked twice", "Dial-up", "pin", kLoop, "", "1234", {}, 2},
+        {"built, asked for ever: four answers at most", "Dial-up", "password", kLoop, "secret", "", {}, 5},
+        {"existing, agent-owned", "Agent Owned", "pin", kActivate, "", "1234", {{"gsm.pin", "1234"}}, 1},
+        {"existing, not saved", "Not Saved", "password,pin", kActivate, "secret", "1234", both, 1},
+        {"existing, system-owned: it would be stored", "Mobile Internet", "pin", kActivate, "", "1234", {}, 1},
     };
     AttemptLimit limit("10");             // a request that loops ends here, not in 120 s
     ASSERT_EQ(DeviceNames().size(), 3U);  // the client, then the agent with it
@@ -609,7 +622,7 @@ TEST_F(NmLibraryTest, SecretAgentGivesEverySecretInOneAnswerOr62AtOnce) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        mock_->SetActivationPlan("needauth", c.askAgain ? 1 : 0, c.needed);
+        mock_->SetActivationPlan("needauth", c.then, c.needed);
         const int requests = mock_->SecretRequestCount();
         const int deactivations = mock_->CallCount("DeactivateConnection");
         const auto start = std::chrono::steady_clock::now();
