@@ -560,9 +560,10 @@ TEST_F(ModemOnMachineAsUserTest, ProfileAloneBuildsTheAttemptsConnection) {
     ExpectNothingOfTheAttemptLeft(texts);
 }
 
-// An empty APN and no user name: the modem is given the APN the provider
-// database lists for its network. (NetworkManager 1.42 clears
-// gsm.auto-config in a connection that has a user name.)
+// An empty APN: the modem is given the APN the provider database lists for
+// its network, with the profile's user name and without one.
+// (NetworkManager 1.42 clears gsm.auto-config in a connection that has a
+// user name: with one the APN cannot come from auto-config.)
 class ModemUserApnTest : public ModemUserTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ModemUserApnTest, EmptyApnIsTheProviderDatabases) {
@@ -581,7 +582,7 @@ TEST_P(ModemUserApnTest, EmptyApnIsTheProviderDatabases) {
     ExpectNothingOfTheAttemptLeft(texts);
 }
 
-INSTANTIATE_TEST_SUITE_P(UserNames, ModemUserApnTest, ::testing::Values(""),
+INSTANTIATE_TEST_SUITE_P(UserNames, ModemUserApnTest, ::testing::Values("user", ""),
                          [](const ::testing::TestParamInfo<const char*>& row) {
                              return std::string(*row.param != '\0' ? "WithUserName" : "WithoutUserName");
                          });
