@@ -1596,6 +1596,7 @@ TEST_F(NmLibraryTest, ModemCarryingAnotherConnectionIs55AndIsLeftAlone) {
             ASSERT_EQ(NdisSelectDevice(c.selected), 0);
         }
         const size_t before = log_.Entries().size();
+        const size_t deleted = mock_->DeletedConnections().size();
         EXPECT_EQ(ConnectWith(Texts{.name = c.name}), c.code);
         if (c.code == 0) {
             EXPECT_EQ(mock_->LastAddedConnection()["connection.interface-name"], c.iface);
@@ -1607,7 +1608,9 @@ TEST_F(NmLibraryTest, ModemCarryingAnotherConnectionIs55AndIsLeftAlone) {
             EXPECT_EQ(mock_->CallCount("AddAndActivateConnection2"), 0);
             EXPECT_EQ(log_.Entries().size(), before);
         }
-        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), c.code == 0 ? 1 : 0);
+        // Only the library's own connection, once up, was ended: deleted.
+        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), 0);
+        EXPECT_EQ(mock_->DeletedConnections().size(), deleted + (c.code == 0 ? 1 : 0));
         for (const std::string& path : theirs) {
             EXPECT_EQ(mock_->ActiveConnectionState(path), 2) << "the other connection was touched";
         }
