@@ -14,6 +14,18 @@ namespace {
 // How long the end of the session waits for NetworkManager to take the end
 // of an attempt still being made.
 constexpr guint kShutdownDeactivateMs = 2000;
+
+// The connection to delete rather than only deactivate when the library
+// ends `attempt`: one built for it that has been up. NetworkManager keeps
+// the activation time of a connection that was up and is deactivated (its
+// UUID in /var/lib/NetworkManager/timestamps), also once the volatile
+// connection itself has gone; deleted while up, nothing of it is kept.
+NMRemoteConnection* BuiltAndUp(const Attempt& attempt) {
+    if (!attempt.Built() || !attempt.Connected() || attempt.Active() == nullptr) {
+        return nullptr;
+    }
+    return nm_active_connection_get_connection(attempt.Active());
+}
 }  // namespace
 
 Session::Impl::Impl(ReportSink sink) : sink_(std::move(sink)), userName_(ProcessUserName()) {
@@ -120,7 +132,7 @@ void Session::Impl::Shutdown() {
     }
     if (ending) {
         followed_->EndDeliberately();
-        EndInNetworkManager(followed_->Active());
+        EndInNetworkManager(followed_->Active(), BuiltAndUp(*followed_));
     }
     GSource* limit = g_timeout_source_new(kShutdownDeactivateMs);
     g_source_set_callback(
@@ -134,22 +146,35 @@ void Session::Impl::Shutdown() {
     g_source_unref(limit);  // the context holds it; it does nothing once the session has ended
 }
 
-// Ends `active` in NetworkManager while the session ends; the session
-// finishes once NetworkManager has answered and no request is unanswered.
-void Session::Impl::EndInNetworkManager(NMActiveConnection* active) {
+// Ends `active` in NetworkManager while the session ends, by deleting
+// `toDelete` where given (BuiltAndUp); the session finishes once
+// NetworkManager has answered and no request is unanswered.
+void Session::Impl::EndInNetworkManager(NMActiveConnection* active, NMRemoteConnection* toDelete) {
     ++pendingRequests_;
     ++shutdownDeactivations_;
+    static constexpr auto answered = [](Impl* self) {
+        --self->pendingRequests_;
+        --self->shutdownDeactivations_;
+        if (self->shutdownDeactivations_ == 0 && !self->requested_) {
+            self->FinishShutdown();
+        }
+    };
     // Cancelled with the session's other requests once the limit has passed.
+    if (toDelete != nullptr) {
+        nm_remote_connection_delete_async(
+            toDelete, cancellable_,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(source), result, nullptr);
+                answered(static_cast<Impl*>(data));
+            },
+            this);
+        return;
+    }
     nm_client_deactivate_connection_async(
         client_, active, cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* self = static_cast<Impl*>(data);
-            --self->pendingRequests_;
-            --self->shutdownDeactivations_;
             nm_client_deactivate_connection_finish(NM_CLIENT(source), result, nullptr);
-            if (self->shutdownDeactivations_ == 0 && !self->requested_) {
-                self->FinishShutdown();
-            }
+            answered(static_cast<Impl*>(data));
         },
         this);
 }
@@ -698,7 +723,11 @@ void Session::Impl::OnActivated(GObject* source, GAsyncResult* result, gpointer 
     // A connection built for the attempt it replaces goes with it (a new
     // connection on the same modem takes that down in any case).
     if (self->followed_ && self->followed_->Built() && self->followed_->Live() && self->client_ != nullptr) {
-        nm_client_deactivate_connection_async(self->client_, self->followed_->Active(), nullptr, nullptr, nullptr);
+        if (NMRemoteConnection* up = BuiltAndUp(*self->followed_)) {
+            nm_remote_connection_delete_async(up, nullptr, nullptr, nullptr);
+        } else {
+            nm_client_deactivate_connection_async(self->client_, self->followed_->Active(), nullptr, nullptr, nullptr);
+        }
     }
     self->ForgetFollowed();
     self->SetConnected(false);
@@ -713,11 +742,34 @@ void Session::Impl::OnActiveRemoved(NMClient*, NMActiveConnection* active, gpoin
     }
 }
 
+// Ends the followed attempt in NetworkManager: a built connection that has
+// been up is deleted (BuiltAndUp), any other only deactivated.
 void Session::Impl::Deactivate(const Finish& finish) {
     followed_->EndDeliberately();
     ++pendingRequests_;
+    if (NMRemoteConnection* up = BuiltAndUp(*followed_)) {
+        nm_remote_connection_delete_async(up, cancellable_, &Impl::OnDeleted,
+                                          new Request{this, finish, nullptr, nm_object_get_path(NM_OBJECT(up))});
+        return;
+    }
     nm_client_deactivate_connection_async(client_, followed_->Active(), cancellable_, &Impl::OnDeactivated,
                                           new Request{this, finish});
+}
+
+void Session::Impl::OnDeleted(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Request> request(static_cast<Request*>(data));
+    Impl* self = request->self;
+    --self->pendingRequests_;
+    GError* error = nullptr;
+    if (nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(source), result, &error)) {
+        request->finish->Set(0);
+        return;
+    }
+    // A connection that went meanwhile has been ended all the same.
+    const bool gone = self->client_ == nullptr ||
+                      nm_client_get_connection_by_path(self->client_, request->connectionPath.c_str()) == nullptr;
+    request->finish->Set(gone ? 0 : CodeForRequestError(error, false));
+    g_clear_error(&error);
 }
 
 void Session::Impl::OnDeactivated(GObject* source, GAsyncResult* result, gpointer data) {

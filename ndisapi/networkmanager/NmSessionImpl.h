@@ -109,6 +109,7 @@ private:
         Impl* self;
         Finish finish;
         std::shared_ptr<Attempt> attempt = nullptr;  // the attempt an activation request is for
+        std::string connectionPath = {};             // the connection a deletion is for
     };
     // A connection to build, waiting for its modem's operator codes to
     // look its APN up; nothing is sent to NetworkManager meanwhile.
@@ -138,7 +139,7 @@ private:
     void Run();
     void Shutdown();
     void FinishShutdown();
-    void EndInNetworkManager(NMActiveConnection* active);
+    void EndInNetworkManager(NMActiveConnection* active, NMRemoteConnection* toDelete = nullptr);
     void WithClient(std::function<void(NMClient*)> then);
     static void OnBusReady(GObject*, GAsyncResult* result, gpointer data);
     static void OnClientReady(GObject* source, GAsyncResult* result, gpointer data);
@@ -170,6 +171,7 @@ private:
     void ForgetFollowed();
     void Deactivate(const Finish& finish);
     static void OnDeactivated(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnDeleted(GObject* source, GAsyncResult* result, gpointer data);
     GVariant* AnswerSecrets(const SecretRequest& request);
 
     // AttemptHost

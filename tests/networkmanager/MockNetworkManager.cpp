@@ -513,6 +513,23 @@ int MockNetworkManager::SecretRequestCount() {
     return FirstUnsigned(Call(kMainObject, kMockInterface, "SecretRequestCount", nullptr));
 }
 
+std::vector<std::string> MockNetworkManager::DeletedConnections() {
+    std::vector<std::string> paths;
+    GVariant* reply = Call(kMainObject, kMockInterface, "DeletedConnections", nullptr);
+    if (reply == nullptr) {
+        return paths;
+    }
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    const gchar* path = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &path)) {
+        paths.emplace_back(path);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return paths;
+}
+
 std::map<std::string, std::string> MockNetworkManager::LastAddedConnection() {
     std::map<std::string, std::string> settings;
     GVariant* reply = Call(kMainObject, kMockInterface, "LastAddedConnection", nullptr);

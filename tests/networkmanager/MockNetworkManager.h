@@ -119,6 +119,9 @@ public:
     // "setting.key" -> value of the connection AddAndActivateConnection2
     // added last, and "option.<name>" -> its options' values.
     std::map<std::string, std::string> LastAddedConnection();
+    // The settings paths of the connections deleted through their
+    // Settings.Connection Delete, in order.
+    std::vector<std::string> DeletedConnections();
     // How often NetworkManager asked its agents for secrets (plan "needauth").
     int SecretRequestCount();
     // "hang": DeactivateConnection is never answered; "answer" again.

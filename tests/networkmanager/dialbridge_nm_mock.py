@@ -63,7 +63,12 @@ Extra methods, on /org/freedesktop, interface org.freedesktop.DBus.Mock:
   SecretRequestCount() -> how often NetworkManager asked the agents (plan
       "needauth")
   SetDeactivationPlan(plan): "answer" (the default) or "hang":
-      DeactivateConnection is never answered and changes nothing
+      DeactivateConnection, and a connection's Delete, are never answered
+      and change nothing
+  DeletedConnections() -> the settings paths of the connections deleted
+      through their Settings.Connection Delete, in order (a connection up
+      goes down first, with reason 11, connection removed, as NetworkManager
+      does)
 
 Secret agents register with /org/freedesktop/NetworkManager/AgentManager
 (Register, RegisterWithCapabilities, Unregister), as with NetworkManager.
@@ -127,6 +132,7 @@ AC_ACTIVATING = 1
 AC_ACTIVATED = 2
 AC_DEACTIVATING = 3
 AC_DEACTIVATED = 4
+AC_REASON_CONNECTION_REMOVED = 11
 REASON_NONE = 1
 REASON_USER_DISCONNECTED = 2
 REASON_DEVICE_DISCONNECTED = 3
@@ -162,6 +168,7 @@ _bound = {}  # active connection path -> the bus name it is bound to
 _last_added = {}
 _secret_requests = [0]
 _deactivation = {'plan': 'answer', 'hanging': []}
+_deleted = []  # settings paths of the connections deleted through their Delete, in order
 MAX_SECRET_REQUESTS = 50
 # GetSecrets' flags as NetworkManager sends them for an activation the user
 # asked for: ALLOW_INTERACTION | USER_REQUESTED; REQUEST_NEW once a secret
@@ -450,7 +457,7 @@ def _manager_methods():
                 _last_added['%s.%s' % (setting, key)] = _flatten(value)
         for key, value in options.items():
             _last_added['option.%s' % key] = _flatten(value)
-        conn = dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+        conn = _add_connection(settings)
         if persist == 'volatile':
             _volatile.add(str(conn))
         try:
@@ -477,6 +484,38 @@ def _manager_methods():
         reply()
 
     return _add_and_activate2, _deactivate_async
+
+
+def _connection_delete():
+    '''Settings.Connection's Delete as NetworkManager serves it: an
+    activation of the connection goes down (connection removed), then the
+    connection goes; with the deactivation plan "hang" it is never answered
+    and changes nothing.'''
+
+    @dbus.service.method(stock.CSETTINGS_IFACE, in_signature='', out_signature='',
+                         async_callbacks=('reply', 'error'))
+    def _delete_async(self, reply, error):
+        conn_path = str(self.connection_path)
+        _deleted.append(conn_path)
+        if _deactivation['plan'] == 'hang':
+            _deactivation['hanging'].append(reply)  # never answered
+            return
+        for ac_path in list(_manager().Get(MANAGER_IFACE, 'ActiveConnections')):
+            if str(dbusmock.get_object(ac_path).Get(ACTIVE_IFACE, 'Connection')) == conn_path:
+                _end_ac(str(ac_path), AC_REASON_CONNECTION_REMOVED)
+        _delete_connection(conn_path)
+        reply()
+
+    return _delete_async
+
+
+_DELETE = _connection_delete()
+
+
+def _add_connection(settings):
+    conn = dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+    dbusmock.get_object(conn).methods[stock.CSETTINGS_IFACE]['Delete'] = ('', '', '', _DELETE)
+    return conn
 
 
 def _name_gone(name):
@@ -562,7 +601,7 @@ def _add_modem(self, device_name, iface_name, udi):
 def AddProfile(self, conn_id, conn_uuid, conn_type):
     settings = {'connection': {'id': conn_id, 'uuid': conn_uuid, 'type': conn_type,
                                'autoconnect': False}}
-    return dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+    return _add_connection(settings)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sssa{sv}', out_signature='s')
@@ -570,12 +609,17 @@ def AddProfileWith(self, conn_id, conn_uuid, conn_type, gsm):
     settings = {'connection': {'id': conn_id, 'uuid': conn_uuid, 'type': conn_type,
                                'autoconnect': False},
                 'gsm': dbus.Dictionary(gsm, signature='sv')}
-    return dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+    return _add_connection(settings)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='u')
 def ConnectionCount(self):
     return dbus.UInt32(len(dbusmock.get_object(SETTINGS_OBJ).Get(SETTINGS_IFACE, 'Connections')))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='as')
+def DeletedConnections(self):
+    return dbus.Array(_deleted, signature='s')
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a{ss}')

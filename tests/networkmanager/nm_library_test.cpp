@@ -1350,7 +1350,9 @@ TEST_F(NmLibraryTest, ApnLookupIsBoundedAndGivesWayToCancelAndDestroy) {
 // Whichever way its attempt ends, the connection the library built is gone
 // from NetworkManager: failed, cancelled, bound passed, disconnected,
 // dropped, replaced by the next attempt's, or the instance destroyed while
-// it was being made or once it was up.
+// it was being made or once it was up. Once it has been up, the library's
+// own end of it is a deletion (NetworkManager would keep the activation
+// time of a connection only deactivated); before, a deactivation.
 TEST_F(NmLibraryTest, BuiltConnectionIsGoneAfterEveryEnd) {
     enum class End {
         Failed,
@@ -1366,16 +1368,17 @@ TEST_F(NmLibraryTest, BuiltConnectionIsGoneAfterEveryEnd) {
         const char* what;
         End end;
         const char* plan;
+        size_t deletions;  // by the library (Settings.Connection Delete), not only deactivations
     };
     const std::vector<Case> cases = {
-        {"failed", End::Failed, "hold"},
-        {"cancelled", End::Cancelled, "hold"},
-        {"bound passed", End::BoundPassed, "hold"},
-        {"disconnected", End::Disconnected, "activate"},
-        {"dropped", End::Dropped, "activate"},
-        {"replaced", End::Replaced, "activate"},
-        {"destroyed while activating", End::DestroyedActivating, "hold"},
-        {"destroyed once up", End::DestroyedUp, "activate"},
+        {"failed", End::Failed, "hold", 0},
+        {"cancelled", End::Cancelled, "hold", 0},
+        {"bound passed", End::BoundPassed, "hold", 0},
+        {"disconnected", End::Disconnected, "activate", 1},
+        {"dropped", End::Dropped, "activate", 0},
+        {"replaced, then the next disconnected", End::Replaced, "activate", 2},
+        {"destroyed while activating", End::DestroyedActivating, "hold", 0},
+        {"destroyed once up", End::DestroyedUp, "activate", 1},
     };
     ASSERT_EQ(DeviceNames().size(), 3U);
     const int connections = mock_->ConnectionCount();
@@ -1387,6 +1390,7 @@ TEST_F(NmLibraryTest, BuiltConnectionIsGoneAfterEveryEnd) {
             limit.emplace("1");
         }
         const size_t before = log_.Entries().size();
+        const size_t deleted = mock_->DeletedConnections().size();
         mock_->SetActivationPlan(c.plan);
         ASSERT_EQ(ConnectWith(built), 0);
         if (std::string(c.plan) == "activate") {
@@ -1424,6 +1428,44 @@ TEST_F(NmLibraryTest, BuiltConnectionIsGoneAfterEveryEnd) {
         }
         EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
         EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        EXPECT_EQ(mock_->DeletedConnections().size() - deleted, c.deletions);
+    }
+}
+
+// An existing connection (the user's) is never deleted: the library's
+// disconnect and a new attempt replacing it deactivate it, and the instance's
+// end leaves it up; it stays in NetworkManager.
+TEST_F(NmLibraryTest, ExistingConnectionIsOnlyDeactivatedNeverDeleted) {
+    enum class End { Disconnected, Replaced, Destroyed };
+    ASSERT_EQ(DeviceNames().size(), 3U);
+    const int connections = mock_->ConnectionCount();
+    for (const End end : {End::Disconnected, End::Replaced, End::Destroyed}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const size_t before = log_.Entries().size();
+        const int deactivations = mock_->CallCount("DeactivateConnection");
+        mock_->SetActivationPlan("activate");
+        ASSERT_EQ(ConnectTo("Mobile Internet"), 0);
+        ASSERT_TRUE(log_.WaitFor(before + 1));
+        ASSERT_EQ(log_.Entries()[before].progress, 1);
+        if (end == End::Disconnected) {
+            EXPECT_EQ(NdisDisconnect(), 0);
+            EXPECT_EQ(mock_->CallCount("DeactivateConnection"), deactivations + 1);
+        } else if (end == End::Replaced) {
+            ASSERT_EQ(ConnectWith(Texts{.name = "Dial-up"}), 0);
+            ASSERT_TRUE(log_.WaitFor(before + 2));
+            EXPECT_EQ(NdisDisconnect(), 0);
+            // NetworkManager would take the user's connection down for the
+            // new one on the same modem; the mock leaves it up.
+            mock_->DropConnection(kReasonDeviceDisconnected);
+        } else {
+            NdisDestroyInstance();
+            EXPECT_EQ(mock_->ActiveConnectionCount(), 1) << "the user's connection was taken down";
+            mock_->DropConnection(kReasonDeviceDisconnected);  // for the next round
+        }
+        EXPECT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
+        EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
+        const std::vector<std::string> deleted = mock_->DeletedConnections();
+        EXPECT_EQ(std::count(deleted.begin(), deleted.end(), mobileProfile_), 0);
     }
 }
 
@@ -1554,6 +1596,7 @@ TEST_F(NmLibraryTest, ModemCarryingAnotherConnectionIs55AndIsLeftAlone) {
             ASSERT_EQ(NdisSelectDevice(c.selected), 0);
         }
         const size_t before = log_.Entries().size();
+        const size_t deleted = mock_->DeletedConnections().size();
         EXPECT_EQ(ConnectWith(Texts{.name = c.name}), c.code);
         if (c.code == 0) {
             EXPECT_EQ(mock_->LastAddedConnection()["connection.interface-name"], c.iface);
@@ -1565,7 +1608,9 @@ TEST_F(NmLibraryTest, ModemCarryingAnotherConnectionIs55AndIsLeftAlone) {
             EXPECT_EQ(mock_->CallCount("AddAndActivateConnection2"), 0);
             EXPECT_EQ(log_.Entries().size(), before);
         }
-        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), c.code == 0 ? 1 : 0);
+        // Only the library's own connection, once up, was ended: deleted.
+        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), 0);
+        EXPECT_EQ(mock_->DeletedConnections().size(), deleted + (c.code == 0 ? 1 : 0));
         for (const std::string& path : theirs) {
             EXPECT_EQ(mock_->ActiveConnectionState(path), 2) << "the other connection was touched";
         }
@@ -1576,26 +1621,43 @@ TEST_F(NmLibraryTest, ModemCarryingAnotherConnectionIs55AndIsLeftAlone) {
     EXPECT_TRUE(Eventually([&] { return mock_->ConnectionCount() == connections; }));
 }
 
-// NdisDestroyInstance ends an attempt still being made within its 2 s
-// limit, even when NetworkManager never answers the deactivation.
+// NdisDestroyInstance ends an attempt still being made, and a built
+// connection that is up, within its 2 s limit, even when NetworkManager
+// never answers the deactivation or the deletion.
 TEST_F(NmLibraryTest, DestroyKeepsItsLimitWhenNetworkManagerNeverAnswersTheDeactivation) {
-    for (const char* name : {"Mobile Internet", "Dial-up"}) {
-        SCOPED_TRACE(name);
-        mock_->SetActivationPlan("hold");
+    struct Case {
+        const char* name;
+        bool up;
+    };
+    for (const Case& c : {Case{"Mobile Internet", false}, Case{"Dial-up", false}, Case{"Dial-up", true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.up ? ", up" : ", activating"));
+        const size_t before = log_.Entries().size();
+        mock_->SetActivationPlan(c.up ? "activate" : "hold");
         mock_->SetDeactivationPlan("answer");
-        ASSERT_EQ(ConnectTo(name), 0);
+        ASSERT_EQ(ConnectTo(c.name), 0);
+        if (c.up) {
+            ASSERT_TRUE(log_.WaitFor(before + 1));
+        }
         mock_->SetDeactivationPlan("hang");
         const int deactivations = mock_->CallCount("DeactivateConnection");
+        const size_t deleted = mock_->DeletedConnections().size();
         const auto start = std::chrono::steady_clock::now();
         NdisDestroyInstance();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 2s + 1500ms);
-        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), deactivations + 1);
+        EXPECT_EQ(mock_->CallCount("DeactivateConnection"), deactivations + (c.up ? 0 : 1));
+        EXPECT_EQ(mock_->DeletedConnections().size(), deleted + (c.up ? 1 : 0));
         EXPECT_FALSE(LibraryThreadsRunning());
-        mock_->FailActivation(kReasonUnknown);  // the mock's own end of it, for the next round
+        // The mock's own end of it, for the next round.
+        if (c.up) {
+            mock_->DropConnection(kReasonDeviceDisconnected);
+        } else {
+            mock_->FailActivation(kReasonUnknown);
+        }
         ASSERT_TRUE(Eventually([&] { return mock_->ActiveConnectionCount() == 0; }));
     }
-    EXPECT_TRUE(log_.Entries().empty());
+    ASSERT_EQ(log_.Entries().size(), 1U);  // the up one's connected report
+    EXPECT_EQ(log_.Entries()[0].progress, 1);
 }
 
 TEST(NmLibraryNoBus, AnswersPlainCodesWithinTheTimeLimit) {
