@@ -19,7 +19,8 @@ constexpr guint kShutdownDeactivateMs = 2000;
 // ends `attempt`: one built for it that has been up. NetworkManager keeps
 // the activation time of a connection that was up and is deactivated (its
 // UUID in /var/lib/NetworkManager/timestamps), also once the volatile
-// connection itself has gone; deleted while up, nothing of it is kept.
+// connection itself has gone. (For a modem the line was seen written after
+// a deletion too: see docs/networkmanager.md.)
 NMRemoteConnection* BuiltAndUp(const Attempt& attempt) {
     if (!attempt.Built() || !attempt.Connected() || attempt.Active() == nullptr) {
         return nullptr;
