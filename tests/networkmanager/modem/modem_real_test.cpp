@@ -757,8 +757,25 @@ TEST_F(ModemOnMachineAsUserTest, ModemActivatingAnotherConnectionAnswers55) {
 
 using ModemDataCallAsUserTest = ModemUserTest;
 
+TEST_F(ModemDataCallAsUserTest, ProfileAloneDialsAndLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartAsUser(WithoutConnections()));
+    const ProfileTexts texts = HostProfile();
+    const auto start = Clock::now();
+    ASSERT_EQ(host_->Connect(texts), 0);
+    const Report report = host_->WaitForReport(1, 30s);
+    std::printf("profile alone: connected after %.1f s\n", SecondsSince(start));
+    ASSERT_EQ(report.progress, 1) << "error " << report.error;
+    EXPECT_EQ(host_->State(), 1);
+    EXPECT_EQ(sandbox_->Nm().ActiveState(texts.connection), kActivated);
+    EXPECT_EQ(host_->Disconnect(), 0);
+    EXPECT_TRUE(ModemIdle());
+    EXPECT_FALSE(host_->EventSet());
+    // The connection was up: NetworkManager keeps its activation time.
+    ExpectNothingOfTheAttemptLeft(texts, true);
+}
+
 // The far end's account is the profile's user name and password: PAP and
-// CHAP with a wrong password or user name is 62.
+// CHAP with them connect; a wrong password or user name is 62.
 struct UserLoginCase {
     const char* name;
     ModemSandbox::FarEndLogin login;
@@ -793,12 +810,14 @@ TEST_P(ModemUserLoginTest, ReportsTheOutcomeAndLeavesNothing) {
     }
     EXPECT_TRUE(ModemIdle());
     EXPECT_FALSE(host_->EventSet());
-    ExpectNothingOfTheAttemptLeft(texts);
+    ExpectNothingOfTheAttemptLeft(texts, report.progress == 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, ModemUserLoginTest,
-    ::testing::Values(UserLoginCase{"PapWrongPassword", ModemSandbox::FarEndLogin::Pap, "user", "wrong", 0},
+    ::testing::Values(UserLoginCase{"PapRight", ModemSandbox::FarEndLogin::Pap, "user", "secret", 1},
+                      UserLoginCase{"PapWrongPassword", ModemSandbox::FarEndLogin::Pap, "user", "wrong", 0},
+                      UserLoginCase{"ChapRight", ModemSandbox::FarEndLogin::Chap, "user", "secret", 1},
                       UserLoginCase{"ChapWrongPassword", ModemSandbox::FarEndLogin::Chap, "user", "wrong", 0},
                       UserLoginCase{"ChapWrongUser", ModemSandbox::FarEndLogin::Chap, "nobody", "secret", 0}),
     [](const ::testing::TestParamInfo<UserLoginCase>& row) { return std::string(row.param.name); });
